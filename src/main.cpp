@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::puts("zovi-proxy: not yet wired");
+  return 0;
+}

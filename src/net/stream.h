@@ -1,0 +1,51 @@
+// A connected byte stream to a server: plain TCP, or TLS over TCP (possibly inside a proxy
+// tunnel). Reads and writes report failures as error codes; nothing throws.
+#pragma once
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <cstddef>
+#include <memory>
+#include <system_error>
+#include <tuple>
+#include <variant>
+
+namespace zovi::net {
+
+using Tcp = asio::ip::tcp;
+using TlsStream = asio::ssl::stream<Tcp::socket>;
+
+class Stream {
+ public:
+  explicit Stream(Tcp::socket socket);
+  Stream(std::unique_ptr<TlsStream> tls, std::shared_ptr<asio::ssl::context> context);
+
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Reads at least one byte (or fails). End of stream is asio::error::eof.
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> ReadSome(asio::mutable_buffer buffer);
+  // Writes every byte of the buffers (or fails).
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer buffer);
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer first,
+                                                                   asio::const_buffer second);
+
+  // Closes the TCP connection (no TLS close-notify); pending operations fail at once.
+  // Closing again does nothing.
+  std::error_code Close();
+  bool IsOpen() const;
+
+  // The remote end of the TCP connection: the server, or the proxy when one is used.
+  Tcp::endpoint RemoteEndpoint() const { return remote_; }
+  Tcp::socket& Socket();
+  asio::any_io_executor GetExecutor();
+
+ private:
+  std::variant<Tcp::socket, std::unique_ptr<TlsStream>> stream_;
+  std::shared_ptr<asio::ssl::context> context_;
+  Tcp::endpoint remote_;
+  bool closed_ = false;
+};
+
+}  // namespace zovi::net

@@ -1,0 +1,90 @@
+// A client-side WebSocket connection (RFC 6455, with RFC 7692 per-message deflate).
+// Used from several coroutines of one io_context: frames are written whole under a write lock;
+// only one coroutine reads.
+#pragma once
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "net/stream.h"
+
+namespace zovi::websocket {
+
+using Clock = std::chrono::steady_clock;
+
+enum Opcode : int {
+  kContinuation = 0,
+  kText = 1,
+  kBinary = 2,
+  kClose = 8,
+  kPing = 9,
+  kPong = 10,
+};
+
+// Close status codes.
+enum CloseCode : int {
+  kCloseNormal = 1000,
+  kCloseGoingAway = 1001,
+  kCloseProtocolError = 1002,
+  kCloseUnsupportedData = 1003,
+  kCloseNoStatus = 1005,
+  kCloseAbnormal = 1006,
+  kCloseInvalidPayload = 1007,
+  kClosePolicyViolation = 1008,
+  kCloseMessageTooBig = 1009,
+  kCloseMandatoryExtension = 1010,
+  kCloseInternalError = 1011,
+  kCloseTlsHandshake = 1015,
+};
+
+// Errors whose code is in this category are close failures: the code's value is the status.
+const std::error_category& CloseCategory();
+// The status of a close failure, or 0 for any other error.
+int CloseStatusOf(const Error& error);
+// "websocket: close N (name): reason"
+Error CloseError(int status, std::string_view reason);
+
+struct Message {
+  int type = 0;  // kText or kBinary
+  std::string data;
+};
+
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t readBufferSize,
+       std::size_t writeBufferSize);
+  ~Conn();
+
+  // Deadline for data messages written by WriteMessage.
+  void SetWriteDeadline(Clock::time_point deadline);
+  // Sends one data message (fragmented and, when agreed, compressed).
+  asio::awaitable<Status> WriteMessage(int messageType, std::string_view data);
+  // Sends one control frame (close, ping, pong); waits for the write lock until `deadline`.
+  asio::awaitable<Status> WriteControl(int opcode, std::string_view data, Clock::time_point deadline);
+
+  void SetReadDeadline(Clock::time_point deadline);
+  // Largest incoming message, in wire payload bytes; 0 means no limit.
+  void SetReadLimit(std::int64_t limit);
+  // Called for each ping frame, on the reading coroutine, with the ping's data. The default
+  // handler sends a pong with the same data.
+  void SetPingHandler(std::function<asio::awaitable<void>(std::string data)> handler);
+  // Reads the next complete data message; control frames are handled on the way.
+  asio::awaitable<Result<Message>> ReadMessage();
+
+  // Closes the TCP connection without a close frame; pending operations fail at once.
+  Status Close();
+  net::Tcp::endpoint RemoteAddr() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zovi::websocket
