@@ -1,8 +1,12 @@
 #include "net/stream.h"
 
+#include <array>
+
+#include "base/async.h"
+
 namespace zovi::net {
 namespace {
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr auto kNoThrow = kUseTuple;
 }  // namespace
 
 Stream::Stream(Tcp::socket socket) : stream_(std::move(socket)) {
