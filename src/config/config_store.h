@@ -1,0 +1,37 @@
+// The configuration store: finds and reads the configuration file onto the one
+// configuration record of the process, and carries the build information.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/result.h"
+#include "config/build_info.h"
+#include "config/configuration.h"
+
+namespace zovi {
+
+class ConfigurationStore {
+ public:
+  ConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo, std::string configFile);
+  ~ConfigurationStore();
+
+  // Reads the file given on the command line, or the first one the search finds. Finding
+  // none is success. Errors carry the exact text to print.
+  Status ReadConfiguration();
+  Configuration& GetConfiguration() { return configuration; }
+  const ApplicationBuildInfo& GetApplicationBuildInfo() const { return *buildInfo; }
+
+ private:
+  struct Loader;
+
+  std::shared_ptr<ApplicationBuildInfo> buildInfo;
+  std::string configFile;
+  std::unique_ptr<Loader> v;
+  Configuration configuration;
+};
+
+std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
+                                                          std::string configFile);
+
+}  // namespace zovi
