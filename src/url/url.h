@@ -18,15 +18,16 @@ struct UserInfo {
 };
 
 struct Url {
-  std::string scheme;              // lower case
-  std::string opaque;              // for "scheme:opaque" forms without "//"
-  std::optional<UserInfo> user;    // user information before the host, if any
-  std::string host;                // host or host:port as written; IPv6 in brackets
-  std::string path;                // decoded path
-  std::string rawPath;             // the path as written, when it differs from the default encoding
-  bool forceQuery = false;         // a "?" with nothing after it
-  std::string rawQuery;            // the query as written, without "?"
-  std::string fragment;            // decoded fragment, without "#"
+  std::string scheme;            // lower case
+  std::string opaque;            // for "scheme:opaque" forms without "//"
+  std::optional<UserInfo> user;  // user information before the host, if any
+  std::string host;              // host or host:port as written; IPv6 in brackets
+  bool omitHost = false;         // "scheme:/path": an absolute path with no authority at all
+  std::string path;              // decoded path
+  std::string rawPath;           // the path as written, when it differs from the default encoding
+  bool forceQuery = false;       // a "?" with nothing after it
+  std::string rawQuery;          // the query as written, without "?"
+  std::string fragment;          // decoded fragment, without "#"
   std::string rawFragment;
 
   // The URL written back as text.
