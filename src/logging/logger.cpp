@@ -1,52 +1,79 @@
 #include "logging/logger.h"
 
-#include <chrono>
-#include <cstdio>
-#include <ctime>
+#include <charconv>
+
+#include "logging/encoder.h"
 
 namespace zovi::logging {
 namespace {
 
-void appendEscaped(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u00%02x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
+// Frames of the logger itself, left out of the stack text.
+constexpr std::string_view kOwnFrames = "zovi::logging::Logger::";
+
+// Buffers larger than this are not kept for the next record.
+constexpr std::size_t kMaxPooledCapacity = 64 * 1024;
+
+// One reusable buffer per thread. A record made while the thread's buffer is in use (a sink that
+// logs) gets a buffer of its own.
+class PooledBuffer {
+ public:
+  PooledBuffer() : buffer_(slot().inUse ? own_ : slot().buffer) {
+    if (&buffer_ == &slot().buffer) slot().inUse = true;
+    buffer_.clear();
   }
-  out.push_back('"');
+  ~PooledBuffer() {
+    if (&buffer_ != &slot().buffer) return;
+    if (buffer_.capacity() > kMaxPooledCapacity) std::string().swap(buffer_);
+    slot().inUse = false;
+  }
+  PooledBuffer(const PooledBuffer&) = delete;
+  PooledBuffer& operator=(const PooledBuffer&) = delete;
+
+  std::string& operator*() { return buffer_; }
+
+ private:
+  struct Slot {
+    std::string buffer;
+    bool inUse = false;
+  };
+  static Slot& slot() {
+    thread_local Slot s;
+    return s;
+  }
+
+  std::string own_;
+  std::string& buffer_;
+};
+
+void appendInt(std::string& out, std::int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, end);
 }
 
-void appendTime(std::string& out) {
-  auto now = std::chrono::system_clock::now();
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  n += std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(ms));
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    std::snprintf(buf + n, sizeof buf - n, "Z");
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    std::snprintf(buf + n, sizeof buf - n, "%c%02ld%02ld", sign, off / 3600, (off % 3600) / 60);
+void appendField(std::string& out, const Field& field) {
+  out.push_back(',');
+  AppendJsonString(out, field.key);
+  out.push_back(':');
+  switch (field.kind) {
+    case Field::Kind::String:
+    case Field::Kind::Error: AppendJsonString(out, field.text); break;
+    case Field::Kind::Int:
+    case Field::Kind::Uint16: appendInt(out, field.number); break;
+    case Field::Kind::Addr: {
+      std::string addr;
+      addr.reserve(field.text.size() + 8);
+      bool v6 = field.text.find(':') != std::string_view::npos;
+      if (v6) addr.push_back('[');
+      addr += field.text;
+      if (v6) addr.push_back(']');
+      addr.push_back(':');
+      appendInt(addr, field.number);
+      AppendJsonString(out, addr);
+      break;
+    }
+    case Field::Kind::NullError: out += "null"; break;
   }
-  appendEscaped(out, buf);
 }
 
 }  // namespace
@@ -57,46 +84,33 @@ Logger::Logger(Level threshold, std::shared_ptr<Sink> output, std::shared_ptr<Si
 std::optional<std::string> Logger::Sync() { return output_ ? output_->Sync() : std::nullopt; }
 
 void Logger::write(Level level, std::string_view msg, Fields fields, const std::source_location& where) {
-  std::string out;
-  out.reserve(256);
-  out += "{\"level\":";
-  appendEscaped(out, LevelName(level));
-  out += ",\"ts\":";
-  appendTime(out);
+  auto now = std::chrono::system_clock::now();
+  PooledBuffer pooled;
+  std::string& out = *pooled;
+  out += "{\"level\":\"";
+  out += LevelName(level);
+  out += "\",\"ts\":";
+  AppendTimestamp(out, now);
   out += ",\"caller\":";
-  std::string_view file = where.file_name();
-  auto last = file.rfind('/');
-  if (last != std::string_view::npos && last > 0) {
-    auto prev = file.rfind('/', last - 1);
-    if (prev != std::string_view::npos) file = file.substr(prev + 1);
-  }
-  appendEscaped(out, std::string(file) + ":" + std::to_string(where.line()));
+  AppendCaller(out, where);
   out += ",\"msg\":";
-  appendEscaped(out, msg);
-  for (const Field& f : fields) {
-    out.push_back(',');
-    appendEscaped(out, f.key);
-    out.push_back(':');
-    switch (f.kind) {
-      case Field::Kind::String:
-      case Field::Kind::Error: appendEscaped(out, f.text); break;
-      case Field::Kind::Int:
-      case Field::Kind::Uint16: out += std::to_string(f.number); break;
-      case Field::Kind::Addr: {
-        std::string a = f.text.find(':') != std::string_view::npos ? "[" + std::string(f.text) + "]"
-                                                                   : std::string(f.text);
-        appendEscaped(out, a + ":" + std::to_string(f.number));
-        break;
-      }
-      case Field::Kind::NullError: out += "null"; break;
-    }
+  AppendJsonString(out, msg);
+  for (const Field& field : fields) appendField(out, field);
+  if (level >= Level::Error) {
+    out += ",\"stacktrace\":";
+    AppendJsonString(out, StackText(kOwnFrames));
   }
   out += "}\n";
-  if (output_) {
-    if (auto err = output_->Write(out); err && errorOutput_) {
-      errorOutput_->Write("write error: " + *err + "\n");
-    }
-  }
+
+  if (!output_) return;
+  auto err = output_->Write(out);
+  if (!err || !errorOutput_) return;
+  std::string report = ReportTime(std::chrono::system_clock::now(), SinceProcessStart());
+  report += " write error: ";
+  report += *err;
+  report.push_back('\n');
+  (void)errorOutput_->Write(report);
+  (void)errorOutput_->Sync();
 }
 
 }  // namespace zovi::logging

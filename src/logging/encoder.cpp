@@ -1,0 +1,206 @@
+#include "logging/encoder.h"
+
+#include <boost/stacktrace.hpp>
+
+#include <array>
+#include <charconv>
+#include <ctime>
+
+#include "logging/utf8.h"
+
+namespace zovi::logging {
+namespace {
+
+const auto kProcessStart = std::chrono::steady_clock::now();
+
+// Bytes that go into a JSON string as they are: 0x20 to 0x7F except the quote and backslash.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int b = 0x20; b <= 0x7F; ++b) plain[b] = b != '"' && b != '\\';
+  return plain;
+}();
+
+void appendDigits(std::string& out, long long value, int width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  for (int pad = width - static_cast<int>(end - buf); pad > 0; --pad) out.push_back('0');
+  out.append(buf, end);
+}
+
+struct LocalTime {
+  std::tm tm{};
+  long long nanos = 0;  // within the second
+};
+
+LocalTime localTime(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  auto sinceEpoch = duration_cast<nanoseconds>(when.time_since_epoch());
+  auto secs = floor<seconds>(sinceEpoch);
+  LocalTime local;
+  local.nanos = (sinceEpoch - secs).count();
+  std::time_t t = static_cast<std::time_t>(secs.count());
+  localtime_r(&t, &local.tm);
+  return local;
+}
+
+void appendDate(std::string& out, const std::tm& tm, char between) {
+  appendDigits(out, tm.tm_year + 1900LL, 4);
+  out.push_back('-');
+  appendDigits(out, tm.tm_mon + 1, 2);
+  out.push_back('-');
+  appendDigits(out, tm.tm_mday, 2);
+  out.push_back(between);
+  appendDigits(out, tm.tm_hour, 2);
+  out.push_back(':');
+  appendDigits(out, tm.tm_min, 2);
+  out.push_back(':');
+  appendDigits(out, tm.tm_sec, 2);
+}
+
+// "+hhmm" or "-hhmm" from an offset in seconds; seconds of the offset are dropped.
+void appendOffset(std::string& out, long offsetSeconds) {
+  long minutes = offsetSeconds / 60;
+  out.push_back(minutes < 0 ? '-' : '+');
+  if (minutes < 0) minutes = -minutes;
+  appendDigits(out, minutes / 60, 2);
+  appendDigits(out, minutes % 60, 2);
+}
+
+bool runtimeStartFrame(const std::string& name) {
+  return name == "_start" || name.starts_with("__libc_start") || name == "start_thread" ||
+         name.starts_with("clone") || name.starts_with("__clone");
+}
+
+// Appends `s` escaped, without the surrounding quotes.
+void appendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t run = i;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    i = run;
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x80) {
+      std::size_t n = wellFormedSequenceLength(s.substr(i));
+      if (n == 0) {
+        out += "\\ufffd";
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+      continue;
+    }
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xF]);
+    }
+    ++i;
+  }
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  appendEscaped(out, s);
+  out.push_back('"');
+}
+
+void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point when) {
+  LocalTime local = localTime(when);
+  out.push_back('"');
+  appendDate(out, local.tm, 'T');
+  out.push_back('.');
+  appendDigits(out, local.nanos / 1000000, 3);
+  if (local.tm.tm_gmtoff == 0) {
+    out.push_back('Z');
+  } else {
+    appendOffset(out, local.tm.tm_gmtoff);
+  }
+  out.push_back('"');
+}
+
+void AppendCaller(std::string& out, const std::source_location& where) {
+  std::string_view path = where.file_name();
+  std::size_t last = path.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    std::size_t before = path.rfind('/', last - 1);
+    if (before != std::string_view::npos) path.remove_prefix(before + 1);
+  }
+  out.push_back('"');
+  appendEscaped(out, path);
+  out.push_back(':');
+  appendDigits(out, where.line(), 0);
+  out.push_back('"');
+}
+
+std::string ReportTime(std::chrono::system_clock::time_point when, std::chrono::nanoseconds sinceStart) {
+  LocalTime local = localTime(when);
+  std::string out;
+  appendDate(out, local.tm, ' ');
+  if (local.nanos != 0) {
+    char digits[10];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, local.nanos);
+    std::string fraction(9 - (end - digits), '0');
+    fraction.append(digits, end);
+    while (fraction.back() == '0') fraction.pop_back();
+    out.push_back('.');
+    out += fraction;
+  }
+  out.push_back(' ');
+  appendOffset(out, local.tm.tm_gmtoff);
+  out.push_back(' ');
+  out += local.tm.tm_zone != nullptr ? local.tm.tm_zone : "";
+  long long ns = sinceStart.count();
+  out += ns < 0 ? " m=-" : " m=+";
+  if (ns < 0) ns = -ns;
+  appendDigits(out, ns / 1000000000, 0);
+  out.push_back('.');
+  appendDigits(out, ns % 1000000000, 9);
+  return out;
+}
+
+std::chrono::nanoseconds SinceProcessStart() { return std::chrono::steady_clock::now() - kProcessStart; }
+
+std::string StackText(std::string_view skipPrefix) {
+  boost::stacktrace::stacktrace trace;
+  struct Frame {
+    std::string name;
+    std::string file;
+    std::size_t line;
+  };
+  std::vector<Frame> frames;
+  frames.reserve(trace.size());
+  for (const boost::stacktrace::frame& frame : trace) {
+    if (frame.empty()) continue;
+    frames.push_back({frame.name(), frame.source_file(), frame.source_line()});
+  }
+  // The first frame is this function; then come the logger's own frames.
+  std::size_t first = frames.empty() ? 0 : 1;
+  while (first < frames.size() && frames[first].name.starts_with(skipPrefix)) ++first;
+  std::size_t end = frames.size();
+  while (end > first && runtimeStartFrame(frames[end - 1].name)) --end;
+
+  std::string text;
+  for (std::size_t i = first; i < end; ++i) {
+    if (i > first) text.push_back('\n');
+    text += frames[i].name.empty() ? "??" : frames[i].name;
+    text += "\n\t";
+    text += frames[i].file.empty() ? "??" : frames[i].file;
+    text.push_back(':');
+    appendDigits(text, static_cast<long long>(frames[i].line), 0);
+  }
+  return text;
+}
+
+}  // namespace zovi::logging
