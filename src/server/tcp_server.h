@@ -31,6 +31,9 @@ class TcpServer {
  private:
   struct State;  // shared with the accept loop so it can outlive a Close
   std::shared_ptr<State> state;
+
+  static asio::awaitable<void> accept(std::shared_ptr<State> state);
+  static asio::awaitable<void> handleConnection(std::shared_ptr<State> state, std::shared_ptr<net::TcpSocket> conn);
 };
 
 std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::string ipAddress,
