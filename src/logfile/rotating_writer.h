@@ -1,0 +1,80 @@
+// The log file: records are appended to one file, which moves to a backup named with the UTC
+// time when the next record would take it past the maximum size. A cleanup worker thread of its
+// own removes surplus and old backups and compresses the rest.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "logfile/backups.h"
+#include "logging/sink.h"
+
+namespace zovi::logfile {
+
+struct Options {
+  std::string path = "./zovi-proxy.log";
+  std::uint64_t maxSize = 10 * 1024 * 1024;
+  std::size_t maxBackups = 20;
+  std::chrono::hours maxAge = std::chrono::hours(14 * 24);
+  bool compress = true;
+  // The wall clock, used for backup names and the age of backups; the system clock when empty.
+  std::function<Clock::time_point()> now;
+};
+
+struct WriteResult {
+  std::size_t written = 0;
+  Status error;
+};
+
+class RotatingWriter : public logging::Sink {
+ public:
+  // Opens, creates and starts nothing: the first write does.
+  explicit RotatingWriter(Options options = {});
+  // Stops the cleanup worker after the pass it is running, if any.
+  ~RotatingWriter() override;
+  RotatingWriter(const RotatingWriter&) = delete;
+  RotatingWriter& operator=(const RotatingWriter&) = delete;
+
+  // Appends one whole record, rotating first when it would take the file past the maximum.
+  WriteResult WriteRecord(std::string_view bytes);
+
+  std::optional<std::string> Write(std::string_view bytes) override;
+  // Nothing is held back in memory, so there is nothing to commit.
+  std::optional<std::string> Sync() override { return std::nullopt; }
+
+  // Waits until the cleanup worker has finished `count` passes since it started; false when
+  // `timeout` passes first.
+  bool WaitForCleanupPasses(std::uint64_t count, std::chrono::milliseconds timeout) const;
+
+ private:
+  Status openExistingOrNew(std::size_t recordSize);
+  Status openNew();
+  Status rotate();
+  Status closeFile();
+  std::string backupName() const;
+  void requestCleanup();
+  void cleanupLoop();
+  Clock::time_point now() const;
+
+  const Options options_;
+  const CleanupSettings cleanup_;
+
+  std::mutex mu_;  // covers the file, the byte count and starting the worker
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+
+  std::atomic<bool> requested_{false};  // the one-request slot
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> passes_{0};
+  std::thread worker_;
+};
+
+std::shared_ptr<RotatingWriter> NewRotatingWriter(Options options = {});
+
+}  // namespace zovi::logfile
