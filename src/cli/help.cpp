@@ -1,0 +1,117 @@
+// Help and usage texts, and suggestions for mistyped command words.
+#include <algorithm>
+#include <cctype>
+
+#include "cli/command.h"
+#include "cli/quote.h"
+
+namespace zovi::cli {
+namespace {
+
+constexpr std::size_t kMinNamePadding = 11;
+constexpr std::size_t kSuggestionDistance = 2;
+
+void sortByName(std::vector<const Option*>& options) {
+  std::sort(options.begin(), options.end(), [](const Option* a, const Option* b) { return a->Name < b->Name; });
+}
+
+std::string trimTrailingSpace(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::vector<const Option*> Command::localOptions() const {
+  auto options = flags.Sorted();
+  for (const Option* option : persistentFlags.Sorted()) options.push_back(option);
+  sortByName(options);
+  return options;
+}
+
+std::vector<const Option*> Command::inheritedOptions() const {
+  std::vector<const Option*> options;
+  for (const Command* c = parent; c; c = c->parent) {
+    for (const Option* option : c->persistentFlags.Sorted()) {
+      if (!flags.Lookup(option->Name) && !persistentFlags.Lookup(option->Name)) options.push_back(option);
+    }
+  }
+  sortByName(options);
+  return options;
+}
+
+std::string Command::HelpText() {
+  std::string text = trimTrailingSpace(Long.empty() ? Short : Long);
+  if (!text.empty()) text += "\n\n";
+  if (Runnable() || !children.empty()) text += UsageText();
+  return text;
+}
+
+std::string Command::UsageText() {
+  initHelpFlag();
+  std::string text = "Usage:";
+  if (Runnable()) text += "\n  " + UseLine();
+  bool listsCommands = HasAvailableSubCommands();
+  if (listsCommands) text += "\n  " + CommandPath() + " [command]";
+  if (!Aliases.empty()) {
+    text += "\n\nAliases:\n  " + Name();
+    for (const auto& alias : Aliases) text += ", " + alias;
+  }
+  if (listsCommands) {
+    std::size_t padding = kMinNamePadding;
+    for (const auto& child : children) padding = std::max(padding, child->Name().size());
+    text += "\n\nAvailable Commands:";
+    for (const auto& child : children) {
+      if (!child->IsAvailableCommand() && child->Name() != "help") continue;
+      std::string name = child->Name();
+      name.resize(padding, ' ');
+      text += "\n  " + name + " " + child->Short;
+    }
+  }
+  if (auto local = localOptions(); !local.empty()) {
+    text += "\n\nFlags:\n" + trimTrailingSpace(OptionUsages(local));
+  }
+  if (auto inherited = inheritedOptions(); !inherited.empty()) {
+    text += "\n\nGlobal Flags:\n" + trimTrailingSpace(OptionUsages(inherited));
+  }
+  if (listsCommands) {
+    text += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
+  }
+  return text + "\n";
+}
+
+std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::string lowerWord = lower(std::string(word));
+  std::vector<std::string> suggestions;
+  for (const auto& child : children) {
+    if (!child->IsAvailableCommand()) continue;
+    std::string name = child->Name();
+    if (EditDistance(word, name) <= kSuggestionDistance || lower(name).starts_with(lowerWord)) {
+      suggestions.push_back(std::move(name));
+    }
+  }
+  return suggestions;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace zovi::cli
