@@ -25,6 +25,10 @@ class ConfigurationStore {
  private:
   struct Loader;
 
+  static std::unique_ptr<Loader> createLoader();
+  // Chooses the file (`fileName`, or the search for `defaultFilename`), reads it and maps it.
+  Status readConfig(const std::string& defaultFilename, const std::string& fileName, Configuration& target);
+
   std::shared_ptr<ApplicationBuildInfo> buildInfo;
   std::string configFile;
   std::unique_ptr<Loader> v;

@@ -1,0 +1,31 @@
+// The directories searched for the configuration file, and reading the file that was chosen.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace zovi {
+
+// Lexical clean-up of an absolute path: one separator between elements, no "." elements, ".."
+// removing the element before it, no separator at the end ("/" stays "/").
+std::string CleanPath(std::string_view path);
+
+// The process's working directory, or the reason it cannot be found.
+Result<std::string> WorkingDirectory();
+
+// ".", "$HOME/.zovi" and "/etc/zovi/" made absolute and clean, in that order and without repeats.
+// `home` is the value of HOME (empty when unset). A directory relative to a working directory
+// that cannot be found becomes the empty path, and two "ERROR" lines say so on standard output.
+std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir);
+
+// The first existing file that is not a directory among `baseName` with each configuration
+// extension, then `baseName` alone, in each directory in turn; empty when there is none.
+std::string FindConfigFile(const std::vector<std::string>& directories, std::string_view baseName);
+
+// The whole content of a file. Errors read "open <path>: <reason>" or "read <path>: <reason>".
+Result<std::string> ReadWholeFile(const std::string& path);
+
+}  // namespace zovi
