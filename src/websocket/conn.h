@@ -58,8 +58,10 @@ struct Message {
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
+  // `leftover`: bytes that came in behind the server's handshake answer, the start of the
+  // first frames.
   Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t readBufferSize,
-       std::size_t writeBufferSize);
+       std::size_t writeBufferSize, std::string_view leftover = {});
   ~Conn();
 
   // Deadline for data messages written by WriteMessage.
@@ -73,9 +75,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Largest incoming message, in wire payload bytes; 0 means no limit.
   void SetReadLimit(std::int64_t limit);
   // Called for each ping frame, on the reading coroutine, with the ping's data. The default
-  // handler sends a pong with the same data.
-  void SetPingHandler(std::function<asio::awaitable<void>(std::string data)> handler);
-  // Reads the next complete data message; control frames are handled on the way.
+  // handler sends a pong with the same data. A handler that refers to this connection should
+  // hold it weakly or by plain pointer: the connection owns the handler.
+  using PingHandler = std::function<asio::awaitable<void>(std::string data)>;
+  void SetPingHandler(PingHandler handler);
+  // Reads the next complete data message; control frames are handled on the way: a ping goes
+  // to the ping handler, a pong is dropped, a close is answered with the same status and ends
+  // the read with CloseError. A failed read is final: later reads return the same error.
   asio::awaitable<Result<Message>> ReadMessage();
 
   // Closes the TCP connection without a close frame; pending operations fail at once.

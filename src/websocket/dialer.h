@@ -20,6 +20,7 @@ struct Dialer {
   bool enableCompression = true;
   std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(15);
   std::vector<std::string> subprotocols;
+  std::string userAgent = "zovi-proxy";  // product token, e.g. "zovi-proxy/1.2.3"
   net::DialOptions net;  // TLS verification switch and environment for the proxy choice
 };
 

@@ -1,0 +1,257 @@
+#include "websocket/conn.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "base/async.h"
+#include "websocket/deflate.h"
+#include "websocket/frame.h"
+#include "websocket/mask.h"
+#include "websocket/write_lock.h"
+
+namespace zovi::websocket {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+// How long the answer to a server's close, and a close for a broken frame, may take.
+constexpr auto kCloseAnswerTime = std::chrono::seconds(1);
+// How long the default ping handler's pong may take.
+constexpr auto kPongTime = std::chrono::seconds(1);
+constexpr auto kNoDeadline = Clock::time_point::max();
+
+const char kCloseSentText[] = "websocket: close sent";
+const char kClosedText[] = "websocket: connection closed";
+
+Error TimeoutError() { return Error("i/o timeout", std::make_error_code(std::errc::timed_out)); }
+
+std::string ClosePayload(int status, std::string_view reason) {
+  if (status == kCloseNoStatus) return {};
+  std::string payload;
+  payload += static_cast<char>(status >> 8);
+  payload += static_cast<char>(status & 0xff);
+  payload += reason.substr(0, kMaxControlPayload - 2);
+  return payload;
+}
+
+bool IsControlOpcode(int opcode) { return opcode == kClose || opcode == kPing || opcode == kPong; }
+
+}  // namespace
+
+struct Conn::Impl {
+  Impl(std::unique_ptr<net::Stream> s, bool compress, std::size_t readSize, std::size_t writeSize)
+      : stream(std::move(s)),
+        executor(stream->GetExecutor()),
+        compression(compress),
+        readBufferSize(std::max<std::size_t>(readSize, 1)),
+        writeBufferSize(std::max<std::size_t>(writeSize, 1)),
+        frameLock(executor),
+        messageLock(executor),
+        reader(compress),
+        readTimer(executor) {}
+
+  asio::awaitable<Status> writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
+                                     Clock::time_point deadline);
+  asio::awaitable<void> untilReadDeadline();
+  asio::awaitable<Status> fill();
+
+  std::unique_ptr<net::Stream> stream;
+  asio::any_io_executor executor;
+  bool compression;
+  std::size_t readBufferSize;
+  std::size_t writeBufferSize;
+  bool closed = false;
+
+  // Write side. frameLock keeps each frame whole on the wire; messageLock keeps the frames of
+  // one data message together (control frames may still go between them).
+  WriteLock frameLock;
+  WriteLock messageLock;
+  Clock::time_point writeDeadline = kNoDeadline;
+  std::optional<Error> writeError;  // sticky: a close went out, or a write failed half-way
+  MaskKeySource masks;
+  Deflater deflater;
+  std::string compressed;
+  std::vector<std::uint8_t> frame;
+
+  // Read side: one reader at a time.
+  FrameReader reader;
+  asio::steady_timer readTimer;
+  Clock::time_point readDeadline = kNoDeadline;
+  std::uint64_t readDeadlineMoves = 0;
+  std::optional<Error> readError;
+  PingHandler pingHandler;
+};
+
+Conn::Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t readBufferSize,
+           std::size_t writeBufferSize, std::string_view leftover)
+    : impl_(std::make_unique<Impl>(std::move(stream), compression, readBufferSize, writeBufferSize)) {
+  impl_->reader.Append(leftover);
+}
+
+Conn::~Conn() { impl_->stream->Close(); }
+
+// Called with frameLock held.
+asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
+                                               Clock::time_point deadline) {
+  if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
+  if (writeError) co_return writeError;
+  if (Clock::now() >= deadline) co_return TimeoutError();
+
+  if (frame.size() < payload.size() + kMaxFrameHeader) frame.resize(payload.size() + kMaxFrameHeader);
+  const std::size_t size = EncodeFrame(frame.data(), fin, rsv1, opcode, payload, masks.Next());
+  const auto bytes = asio::buffer(frame.data(), size);
+
+  std::error_code ec;
+  if (deadline == kNoDeadline) {
+    ec = std::get<0>(co_await stream->Write(bytes));
+  } else {
+    asio::steady_timer timer(executor, deadline);
+    auto result = co_await (stream->Write(bytes) || timer.async_wait(kUseTuple));
+    if (result.index() == 1) {
+      // Part of the frame may be on the wire: nothing more can follow it.
+      writeError = TimeoutError();
+      co_return writeError;
+    }
+    ec = std::get<0>(std::get<0>(result));
+  }
+  if (ec) {
+    writeError = closed ? Error(kClosedText, ec) : Error(ec.message(), ec);
+    co_return writeError;
+  }
+  co_return std::nullopt;
+}
+
+void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->writeDeadline = deadline; }
+
+asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view data) {
+  auto self = shared_from_this();
+  Impl& d = *impl_;
+  if (messageType != kText && messageType != kBinary) co_return Error("websocket: bad write message type");
+  if (d.writeError) co_return d.writeError;
+
+  co_await d.messageLock.Acquire(kNoDeadline);
+  WriteLock::Guard messageGuard(d.messageLock);
+  std::string_view payload = data;
+  if (d.compression) {
+    if (auto error = d.deflater.Compress(data, d.compressed)) co_return error;
+    payload = d.compressed;
+  }
+  std::size_t offset = 0;
+  bool first = true;
+  do {
+    const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
+    const bool fin = offset + size == payload.size();
+    if (!co_await d.frameLock.Acquire(kNoDeadline)) co_return Error(kClosedText, asio::error::operation_aborted);
+    WriteLock::Guard frameGuard(d.frameLock);
+    auto status = co_await d.writeFrame(fin, first && d.compression, first ? messageType : kContinuation,
+                                        payload.substr(offset, size), d.writeDeadline);
+    if (status) co_return status;
+    offset += size;
+    first = false;
+  } while (offset < payload.size());
+  co_return std::nullopt;
+}
+
+asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Clock::time_point deadline) {
+  auto self = shared_from_this();
+  Impl& d = *impl_;
+  if (!IsControlOpcode(opcode)) co_return Error("websocket: bad write message type");
+  if (data.size() > kMaxControlPayload) co_return Error("websocket: invalid control frame");
+  if (d.writeError) co_return d.writeError;
+
+  if (!co_await d.frameLock.Acquire(deadline)) {
+    co_return Error("websocket: write timeout", std::make_error_code(std::errc::timed_out));
+  }
+  WriteLock::Guard guard(d.frameLock);
+  auto status = co_await d.writeFrame(true, false, opcode, data, deadline);
+  if (opcode == kClose && !status) d.writeError = Error(kCloseSentText);
+  co_return status;
+}
+
+void Conn::SetReadDeadline(Clock::time_point deadline) {
+  impl_->readDeadline = deadline;
+  ++impl_->readDeadlineMoves;
+  impl_->readTimer.cancel();  // a pending read re-arms its timer to the new deadline
+}
+
+void Conn::SetReadLimit(std::int64_t limit) { impl_->reader.SetReadLimit(limit); }
+
+void Conn::SetPingHandler(PingHandler handler) { impl_->pingHandler = std::move(handler); }
+
+// Completes when the read deadline has passed; a deadline moved meanwhile is followed.
+asio::awaitable<void> Conn::Impl::untilReadDeadline() {
+  for (;;) {
+    const auto moves = readDeadlineMoves;
+    if (Clock::now() >= readDeadline) co_return;
+    readTimer.expires_at(readDeadline);
+    co_await readTimer.async_wait(kUseTuple);
+    // Woken early without a move: the read finished and cancelled this wait.
+    if (moves == readDeadlineMoves && Clock::now() < readDeadline) co_return;
+  }
+}
+
+asio::awaitable<Status> Conn::Impl::fill() {
+  if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
+  std::uint8_t* room = reader.Prepare(readBufferSize);
+  auto result = co_await (stream->ReadSome(asio::buffer(room, readBufferSize)) || untilReadDeadline());
+  if (result.index() == 1) co_return TimeoutError();
+  auto [ec, size] = std::get<0>(result);
+  if (ec) {
+    if (closed) co_return Error(kClosedText, ec);
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
+      co_return CloseError(kCloseAbnormal, "unexpected EOF");
+    }
+    co_return Error(ec.message(), ec);
+  }
+  reader.Commit(size);
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result<Message>> Conn::ReadMessage() {
+  auto self = shared_from_this();
+  Impl& d = *impl_;
+  if (d.readError) co_return *d.readError;
+  for (;;) {
+    ReadEvent event = d.reader.Next();
+    switch (event.kind) {
+      case ReadEvent::kNeedMore:
+        if (auto error = co_await d.fill()) {
+          d.readError = *error;
+          co_return *error;
+        }
+        break;
+      case ReadEvent::kMessage:
+        co_return Message{event.type, std::move(event.data)};
+      case ReadEvent::kPing:
+        if (d.pingHandler) {
+          co_await d.pingHandler(std::move(event.data));
+        } else {
+          co_await WriteControl(kPong, event.data, Clock::now() + kPongTime);
+        }
+        break;
+      case ReadEvent::kPong:
+        break;
+      case ReadEvent::kClose:
+        co_await WriteControl(kClose, ClosePayload(event.status, {}), Clock::now() + kCloseAnswerTime);
+        d.readError = CloseError(event.status, event.data);
+        co_return *d.readError;
+      case ReadEvent::kFail:
+        co_await WriteControl(kClose, ClosePayload(event.status, event.reason), Clock::now() + kCloseAnswerTime);
+        d.readError = event.error;
+        co_return event.error;
+    }
+  }
+}
+
+Status Conn::Close() {
+  Impl& d = *impl_;
+  if (d.closed) return std::nullopt;
+  d.closed = true;
+  if (auto ec = d.stream->Close()) return Error(ec.message(), ec);
+  return std::nullopt;
+}
+
+net::Tcp::endpoint Conn::RemoteAddr() const { return impl_->stream->RemoteEndpoint(); }
+
+}  // namespace zovi::websocket

@@ -1,0 +1,259 @@
+#include "websocket/frame.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "websocket/conn.h"
+
+namespace zovi::websocket {
+namespace {
+
+constexpr std::uint8_t kFinBit = 0x80;
+constexpr std::uint8_t kRsv1Bit = 0x40;
+constexpr std::uint8_t kRsvBits = 0x70;
+constexpr std::uint8_t kMaskBit = 0x80;
+
+const char kReadLimitText[] = "websocket: read limit exceeded";
+
+std::string Hex(unsigned value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 0xf]);
+    value >>= 4;
+  } while (value != 0);
+  return text;
+}
+
+bool IsControl(int opcode) { return opcode == kClose || opcode == kPing || opcode == kPong; }
+
+}  // namespace
+
+std::size_t EncodeFrame(std::uint8_t* out, bool fin, bool rsv1, int opcode, std::string_view payload,
+                        MaskKey key) {
+  const std::size_t size = payload.size();
+  out[0] = static_cast<std::uint8_t>((fin ? kFinBit : 0) | (rsv1 ? kRsv1Bit : 0) | (opcode & 0x0f));
+  std::size_t at = 2;
+  if (size < 126) {
+    out[1] = static_cast<std::uint8_t>(kMaskBit | size);
+  } else if (size <= 0xffff) {
+    out[1] = kMaskBit | 126;
+    out[2] = static_cast<std::uint8_t>(size >> 8);
+    out[3] = static_cast<std::uint8_t>(size);
+    at = 4;
+  } else {
+    out[1] = kMaskBit | 127;
+    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    at = 10;
+  }
+  std::memcpy(out + at, key.data(), 4);
+  at += 4;
+  MaskCopy(out + at, reinterpret_cast<const std::uint8_t*>(payload.data()), size, key);
+  return at + size;
+}
+
+bool IsValidReceivedCloseCode(int code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1013) || (code >= 3000 && code <= 4999);
+}
+
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned min;
+    unsigned cp;
+    if ((c & 0xe0) == 0xc0) {
+      extra = 1, min = 0x80, cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2, min = 0x800, cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      extra = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+std::uint8_t* FrameReader::Prepare(std::size_t size) {
+  if (start_ == end_) start_ = end_ = 0;
+  if (buf_.size() - end_ < size) {
+    if (start_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    if (buf_.size() - end_ < size) buf_.resize(end_ + size);
+  }
+  return buf_.data() + end_;
+}
+
+void FrameReader::Append(std::string_view bytes) {
+  std::memcpy(Prepare(bytes.size()), bytes.data(), bytes.size());
+  Commit(bytes.size());
+}
+
+ReadEvent FrameReader::fail(int status, std::string reason, Error error) {
+  failed_ = true;
+  failure_ = ReadEvent{};
+  failure_.kind = ReadEvent::kFail;
+  failure_.status = status;
+  failure_.reason = std::move(reason);
+  failure_.error = std::move(error);
+  return failure_;
+}
+
+ReadEvent FrameReader::protocolError(std::string reason) {
+  Error error("websocket: " + reason, std::make_error_code(std::errc::protocol_error));
+  return fail(kCloseProtocolError, std::move(reason), std::move(error));
+}
+
+ReadEvent FrameReader::Next() {
+  if (failed_) return failure_;
+  for (;;) {
+    if (inPayload_) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(end_ - start_, frameRemaining_));
+      message_.append(reinterpret_cast<const char*>(buf_.data() + start_), take);
+      start_ += take;
+      frameRemaining_ -= take;
+      if (frameRemaining_ > 0) return ReadEvent{};
+      inPayload_ = false;
+      if (frameFinal_) return finishMessage();
+    }
+    ReadEvent event = nextHeader();
+    if (event.kind != ReadEvent::kNeedMore || !inPayload_) return event;
+  }
+}
+
+ReadEvent FrameReader::nextHeader() {
+  const std::size_t avail = end_ - start_;
+  if (avail < 2) return ReadEvent{};
+  const std::uint8_t* p = buf_.data() + start_;
+  const bool fin = (p[0] & kFinBit) != 0;
+  const int opcode = p[0] & 0x0f;
+  unsigned rsv = p[0] & kRsvBits;
+  const bool masked = (p[1] & kMaskBit) != 0;
+  const unsigned length7 = p[1] & 0x7f;
+
+  bool compressed = false;
+  if ((rsv & kRsv1Bit) != 0 && compression_ && (opcode == kText || opcode == kBinary)) {
+    compressed = true;
+    rsv &= ~unsigned{kRsv1Bit};
+  }
+  if (rsv != 0) return protocolError("unexpected reserved bits 0x" + Hex(rsv));
+  switch (opcode) {
+    case kClose:
+    case kPing:
+    case kPong:
+      if (length7 > kMaxControlPayload) return protocolError("control frame length > 125");
+      if (!fin) return protocolError("control frame not final");
+      break;
+    case kContinuation:
+      if (!inMessage_) return protocolError("continuation after final message frame");
+      break;
+    case kText:
+    case kBinary:
+      if (inMessage_) return protocolError("message start before final message frame");
+      break;
+    default:
+      return protocolError("unknown opcode " + std::to_string(opcode));
+  }
+  if (masked) return protocolError("incorrect mask flag");
+
+  const std::size_t lengthBytes = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+  const std::size_t headerSize = 2 + lengthBytes;
+  if (avail < headerSize) return ReadEvent{};
+  std::uint64_t length = length7;
+  if (lengthBytes != 0) {
+    length = 0;
+    for (std::size_t i = 0; i < lengthBytes; ++i) length = (length << 8) | p[2 + i];
+  }
+
+  if (IsControl(opcode)) {
+    if (avail < headerSize + length) return ReadEvent{};
+    const std::string_view payload(reinterpret_cast<const char*>(p + headerSize), length);
+    start_ += headerSize + length;
+    return controlFrame(opcode, payload);
+  }
+
+  const std::uint64_t before = opcode == kContinuation ? messageWireSize_ : 0;
+  const std::uint64_t total =
+      length > std::numeric_limits<std::uint64_t>::max() - before ? std::numeric_limits<std::uint64_t>::max()
+                                                                  : before + length;
+  if (limit_ > 0 && total > static_cast<std::uint64_t>(limit_)) {
+    return fail(kCloseMessageTooBig, "", Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
+  }
+  start_ += headerSize;
+  if (opcode != kContinuation) {
+    inMessage_ = true;
+    messageType_ = opcode;
+    messageCompressed_ = compressed;
+    message_.clear();
+  }
+  messageWireSize_ = total;
+  inPayload_ = true;
+  frameRemaining_ = length;
+  frameFinal_ = fin;
+  return ReadEvent{};
+}
+
+ReadEvent FrameReader::controlFrame(int opcode, std::string_view payload) {
+  ReadEvent event;
+  if (opcode != kClose) {
+    event.kind = opcode == kPing ? ReadEvent::kPing : ReadEvent::kPong;
+    event.data.assign(payload);
+    return event;
+  }
+  event.kind = ReadEvent::kClose;
+  event.status = kCloseNoStatus;
+  if (!payload.empty()) {
+    // A close body starts with a two-byte status; a single byte is malformed.
+    if (payload.size() < 2) return protocolError("invalid close code");
+    event.status = (static_cast<std::uint8_t>(payload[0]) << 8) | static_cast<std::uint8_t>(payload[1]);
+    if (!IsValidReceivedCloseCode(event.status)) return protocolError("invalid close code");
+    event.data.assign(payload.substr(2));
+    if (!IsValidUtf8(event.data)) return protocolError("invalid utf8 payload in close frame");
+  }
+  // Nothing is read after the server's close.
+  failed_ = true;
+  failure_ = event;
+  return event;
+}
+
+ReadEvent FrameReader::finishMessage() {
+  inMessage_ = false;
+  ReadEvent event;
+  event.kind = ReadEvent::kMessage;
+  event.type = messageType_;
+  if (!messageCompressed_) {
+    event.data = std::move(message_);
+    message_ = std::string();
+    return event;
+  }
+  const std::size_t cap = limit_ > 0 ? static_cast<std::size_t>(limit_) * kInflateRatio : 0;
+  if (auto error = inflater_.Inflate(message_, event.data, cap)) {
+    if (error->code == std::errc::value_too_large) {
+      return fail(kCloseMessageTooBig, "", Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
+    }
+    return fail(kCloseInvalidPayload, "", std::move(*error));
+  }
+  message_.clear();
+  return event;
+}
+
+}  // namespace zovi::websocket

@@ -1,0 +1,95 @@
+// WebSocket frames on the client side: encoding masked frames, and a reader that turns the
+// server's bytes into messages and control frames. The reader does no I/O: bytes are handed
+// to it (from the socket, or from a buffer in tests and the fuzzer) and it reports what they
+// hold, so its protocol checks can be driven without a connection.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "websocket/deflate.h"
+#include "websocket/mask.h"
+
+namespace zovi::websocket {
+
+inline constexpr std::size_t kMaxControlPayload = 125;
+inline constexpr std::size_t kMaxFrameHeader = 14;  // 2 + 8 length bytes + 4 mask bytes
+
+// Writes one client frame into `out` (room for payload.size() + kMaxFrameHeader bytes): the
+// header, then the payload masked with `key`. Returns the frame's size.
+std::size_t EncodeFrame(std::uint8_t* out, bool fin, bool rsv1, int opcode, std::string_view payload,
+                        MaskKey key);
+
+// Close codes a server may send: 1000-1003, 1007-1013 and 3000-4999.
+bool IsValidReceivedCloseCode(int code);
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool IsValidUtf8(std::string_view text);
+
+// What the reader found in the bytes it holds.
+struct ReadEvent {
+  enum Kind { kNeedMore, kMessage, kPing, kPong, kClose, kFail };
+  Kind kind = kNeedMore;
+  int type = 0;         // kMessage: kText or kBinary
+  std::string data;     // kMessage: the payload (inflated); kPing, kPong: application data;
+                        // kClose: the reason
+  int status = 0;       // kClose: the status received (1005 without one); kFail: the status to
+                        // send in the close frame
+  std::string reason;   // kFail: the reason to send in the close frame
+  Error error;          // kFail: what the read fails with
+};
+
+class FrameReader {
+ public:
+  explicit FrameReader(bool compression) : compression_(compression) {}
+
+  // Largest message in wire payload bytes; 0: no limit. An inflated message may grow to
+  // kInflateRatio times the limit.
+  void SetReadLimit(std::int64_t limit) { limit_ = limit; }
+  static constexpr std::size_t kInflateRatio = 128;
+
+  // Room for at least `size` more bytes; Commit(n) adds the first n of them.
+  std::uint8_t* Prepare(std::size_t size);
+  void Commit(std::size_t size) { end_ += size; }
+  void Append(std::string_view bytes);
+  std::size_t Buffered() const { return end_ - start_; }
+
+  // Parses what has arrived. kNeedMore: give it more bytes. After kFail every later call
+  // reports the same failure.
+  ReadEvent Next();
+
+ private:
+  ReadEvent fail(int status, std::string reason, Error error);
+  ReadEvent protocolError(std::string reason);
+  ReadEvent nextHeader();
+  ReadEvent finishMessage();
+  ReadEvent controlFrame(int opcode, std::string_view payload);
+
+  bool compression_;
+  std::int64_t limit_ = 0;
+
+  std::vector<std::uint8_t> buf_;
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+
+  // The data message being assembled.
+  bool inMessage_ = false;
+  bool messageCompressed_ = false;
+  int messageType_ = 0;
+  std::uint64_t messageWireSize_ = 0;
+  std::string message_;
+  // The data frame whose payload is being read.
+  std::uint64_t frameRemaining_ = 0;
+  bool inPayload_ = false;
+  bool frameFinal_ = false;
+
+  Inflater inflater_;
+  std::string inflated_;
+  bool failed_ = false;
+  ReadEvent failure_;
+};
+
+}  // namespace zovi::websocket

@@ -1,0 +1,198 @@
+#include "websocket/handshake.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace zovi::websocket {
+namespace {
+
+const char kBadHandshake[] = "websocket: bad handshake";
+const char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+// Answers longer than this are not a WebSocket server's.
+constexpr std::size_t kMaxResponseHead = 16 * 1024;
+
+std::string Base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto at = s.find(separator);
+    parts.push_back(Trim(s.substr(0, at)));
+    if (at == std::string_view::npos) return parts;
+    s.remove_prefix(at + 1);
+  }
+}
+
+struct Header {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The status code and the headers of an answer head; nullopt when the status line is not HTTP.
+std::optional<int> ParseHead(std::string_view head, std::vector<Header>& headers) {
+  const auto lineEnd = head.find('\n');
+  const std::string_view statusLine = Trim(head.substr(0, lineEnd));
+  if (statusLine.substr(0, 5) != "HTTP/") return std::nullopt;
+  const auto space = statusLine.find(' ');
+  if (space == std::string_view::npos || statusLine.size() < space + 4) return std::nullopt;
+  int status = 0;
+  for (char c : statusLine.substr(space + 1, 3)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    status = status * 10 + (c - '0');
+  }
+  std::string_view rest = lineEnd == std::string_view::npos ? std::string_view() : head.substr(lineEnd + 1);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+  }
+  return status;
+}
+
+}  // namespace
+
+Result<std::string> NewHandshakeKey() {
+  unsigned char raw[16];
+  if (RAND_bytes(raw, sizeof raw) != 1) return Error("websocket: no random key for the handshake");
+  return Base64(raw, sizeof raw);
+}
+
+std::string AcceptKey(std::string_view key) {
+  std::string input(key);
+  input += kGuid;
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
+  return Base64(digest, sizeof digest);
+}
+
+std::string UpgradeRequest(std::string_view host, std::string_view target, std::string_view key,
+                           const Dialer& dialer) {
+  std::string request;
+  request.reserve(512);
+  request += "GET ";
+  request += target.empty() ? std::string_view("/") : target;
+  request += " HTTP/1.1\r\nHost: ";
+  request += host;
+  request += "\r\nUser-Agent: ";
+  request += dialer.userAgent;
+  request += "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ";
+  request += key;
+  request += "\r\nSec-WebSocket-Version: 13\r\n";
+  if (!dialer.subprotocols.empty()) {
+    request += "Sec-WebSocket-Protocol: ";
+    for (std::size_t i = 0; i < dialer.subprotocols.size(); ++i) {
+      if (i > 0) request += ", ";
+      request += dialer.subprotocols[i];
+    }
+    request += "\r\n";
+  }
+  if (dialer.enableCompression) {
+    request += "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover; client_no_context_takeover\r\n";
+  }
+  request += "\r\n";
+  return request;
+}
+
+Result<bool> CheckUpgradeResponse(std::string_view head, std::string_view key, bool compressionOffered) {
+  std::vector<Header> headers;
+  const auto status = ParseHead(head, headers);
+  if (!status || *status != 101) return Error(kBadHandshake);
+
+  bool upgrade = false;
+  bool connection = false;
+  bool accept = false;
+  const std::string expectedAccept = AcceptKey(key);
+  std::optional<std::string_view> deflateParams;
+  for (const auto& header : headers) {
+    if (EqualFold(header.name, "Upgrade")) {
+      upgrade = upgrade || EqualFold(header.value, "websocket");
+    } else if (EqualFold(header.name, "Connection")) {
+      for (auto token : Split(header.value, ',')) connection = connection || EqualFold(token, "upgrade");
+    } else if (EqualFold(header.name, "Sec-WebSocket-Accept")) {
+      accept = header.value == expectedAccept;
+    } else if (EqualFold(header.name, "Sec-WebSocket-Extensions") && !deflateParams) {
+      for (auto extension : Split(header.value, ',')) {
+        const auto semicolon = extension.find(';');
+        if (Trim(extension.substr(0, semicolon)) == "permessage-deflate") {
+          deflateParams = semicolon == std::string_view::npos ? std::string_view() : extension.substr(semicolon + 1);
+          break;
+        }
+      }
+    }
+  }
+  if (!upgrade || !connection || !accept) return Error(kBadHandshake);
+
+  if (!compressionOffered || !deflateParams) return false;
+  for (auto param : Split(*deflateParams, ';')) {
+    if (param == "server_no_context_takeover") return true;
+  }
+  return Error("websocket: invalid compression negotiation");
+}
+
+asio::awaitable<Result<std::shared_ptr<Conn>>> Upgrade(std::unique_ptr<net::Stream> stream,
+                                                       std::string_view host, std::string_view target,
+                                                       const Dialer& dialer) {
+  auto key = NewHandshakeKey();
+  if (!key) co_return key.error();
+  const std::string request = UpgradeRequest(host, target, *key, dialer);
+  if (auto [ec, n] = co_await stream->Write(asio::buffer(request)); ec) {
+    stream->Close();
+    co_return Error(ec.message(), ec);
+  }
+
+  std::string received;
+  std::size_t headEnd = std::string::npos;
+  while (headEnd == std::string::npos) {
+    if (received.size() >= kMaxResponseHead) {
+      stream->Close();
+      co_return Error(kBadHandshake);
+    }
+    const std::size_t old = received.size();
+    received.resize(old + std::max<std::size_t>(dialer.readBufferSize, 512));
+    auto [ec, n] = co_await stream->ReadSome(asio::buffer(received.data() + old, received.size() - old));
+    received.resize(old + n);
+    if (ec) {
+      stream->Close();
+      if (ec == asio::error::eof) co_return Error("websocket: unexpected EOF in handshake answer", ec);
+      co_return Error(ec.message(), ec);
+    }
+    headEnd = received.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
+  }
+
+  auto compression = CheckUpgradeResponse(std::string_view(received).substr(0, headEnd), *key,
+                                          dialer.enableCompression);
+  if (!compression) {
+    stream->Close();
+    co_return compression.error();
+  }
+  const std::string_view leftover = std::string_view(received).substr(headEnd + 4);
+  co_return std::make_shared<Conn>(std::move(stream), *compression, dialer.readBufferSize,
+                                   dialer.writeBufferSize, leftover);
+}
+
+}  // namespace zovi::websocket
