@@ -1,0 +1,111 @@
+// Helpers for the dialling tests: running coroutines to their end, scripted peers on loopback,
+// and a fake environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/async.h"
+#include "net/dial.h"
+
+namespace zovi::net::test {
+
+using namespace std::chrono_literals;
+
+// Runs `task` on `io` until it ends (bounded by `limit`) and gives its result; nullopt when
+// the limit passed first. Peers still pending on `io` stay pending.
+template <typename T>
+std::optional<T> RunUntilDone(asio::io_context& io, asio::awaitable<T> task,
+                              std::chrono::steady_clock::duration limit = 10s) {
+  std::optional<T> result;
+  asio::co_spawn(io, std::move(task), [&result](std::exception_ptr failure, T value) {
+    if (failure) std::rethrow_exception(failure);
+    result = std::move(value);
+  });
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!result && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_one_for(deadline - std::chrono::steady_clock::now());
+  }
+  return result;
+}
+
+// Keeps running `io` a little so that peers finish what they are doing (bounded).
+inline void Drain(asio::io_context& io, std::chrono::steady_clock::duration limit = 2s) {
+  io.restart();
+  io.run_for(limit);
+}
+
+// An environment made of a fixed table.
+inline Getenv FakeEnvironment(std::map<std::string, std::string> variables) {
+  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
+    auto found = variables.find(std::string(name));
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+// A listening socket on a loopback address with a port of the system's choice.
+struct Listener {
+  asio::ip::tcp::acceptor acceptor;
+  uint16_t port;
+
+  explicit Listener(asio::io_context& io, const char* address = "127.0.0.1")
+      : acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address(address), 0)),
+        port(acceptor.local_endpoint().port()) {}
+};
+
+// Reads up to and including the first empty line.
+inline asio::awaitable<std::string> ReadHead(asio::ip::tcp::socket& socket) {
+  std::string head;
+  auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n", kUseTuple);
+  if (ec) co_return "";
+  co_return head;
+}
+
+// Reads exactly `size` bytes (fewer when the peer closes).
+inline asio::awaitable<std::string> ReadExactly(asio::ip::tcp::socket& socket, size_t size) {
+  std::string data(size, '\0');
+  auto [ec, n] = co_await asio::async_read(socket, asio::buffer(data), kUseTuple);
+  data.resize(n);
+  co_return data;
+}
+
+inline asio::awaitable<void> WriteAll(asio::ip::tcp::socket& socket, std::string data) {
+  co_await asio::async_write(socket, asio::buffer(data), kUseTuple);
+}
+
+// Copies bytes from one socket to the other until either side ends.
+inline asio::awaitable<void> Pipe(asio::ip::tcp::socket& from, asio::ip::tcp::socket& to) {
+  std::array<char, 4096> buffer;
+  while (true) {
+    auto [readError, n] = co_await from.async_read_some(asio::buffer(buffer), kUseTuple);
+    if (readError) break;
+    auto [writeError, written] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), kUseTuple);
+    if (writeError) break;
+  }
+  std::error_code ignored;
+  to.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+}
+
+// Writes `line` through the stream and reads `expected.size()` bytes back.
+inline asio::awaitable<std::string> Exchange(Stream& stream, std::string line, size_t expected) {
+  auto [writeError, written] = co_await stream.Write(asio::buffer(line));
+  if (writeError) co_return "write failed: " + writeError.message();
+  std::string answer;
+  std::array<char, 256> buffer;
+  while (answer.size() < expected) {
+    auto [readError, n] = co_await stream.ReadSome(asio::buffer(buffer));
+    if (readError) co_return answer + " (read failed: " + readError.message() + ")";
+    answer.append(buffer.data(), n);
+  }
+  co_return answer;
+}
+
+}  // namespace zovi::net::test
