@@ -6,8 +6,9 @@ cd "$(dirname "$0")/.."
 target=${1:?fuzz target, e.g. config_fuzz}; seconds=${2:-60}
 bash scripts/install-deps.sh
 command -v clang++ >/dev/null || apt-get install -y -qq clang >/dev/null
-CXX=clang++ CC=clang bash scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CXX=clang++ CC=clang cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZOVI_FUZZ=ON -DZOVI_TESTS=OFF -DZOVI_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j2 --target "$target"  # only what this target needs
 corpus=fuzz-out/$target/corpus; mkdir -p "$corpus" fuzz-out/$target/crashes
 seeds=fuzz/seeds/${target%_fuzz}
 [ -d "$seeds" ] && cp -n "$seeds"/* "$corpus"/ 2>/dev/null || true
