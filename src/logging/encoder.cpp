@@ -130,8 +130,7 @@ void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point whe
   out.push_back('"');
 }
 
-void AppendCaller(std::string& out, const std::source_location& where) {
-  std::string_view path = where.file_name();
+void AppendCaller(std::string& out, std::string_view path, std::uint_least32_t line) {
   std::size_t last = path.rfind('/');
   if (last != std::string_view::npos && last > 0) {
     std::size_t before = path.rfind('/', last - 1);
@@ -140,7 +139,7 @@ void AppendCaller(std::string& out, const std::source_location& where) {
   out.push_back('"');
   appendEscaped(out, path);
   out.push_back(':');
-  appendDigits(out, where.line(), 0);
+  appendDigits(out, line, 0);
   out.push_back('"');
 }
 

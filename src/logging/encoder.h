@@ -3,7 +3,7 @@
 #pragma once
 
 #include <chrono>
-#include <source_location>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,8 +16,9 @@ void AppendJsonString(std::string& out, std::string_view s);
 // Appends the local time as 2024-05-06T12:20:30.456+0200 (or ...456Z on a zero offset).
 void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point when);
 
-// Appends "dir/file.cpp:60": the source path from its second-to-last "/" on, and the line.
-void AppendCaller(std::string& out, const std::source_location& where);
+// Appends "dir/file.cpp:60" as a JSON string: the source path after its second-to-last "/"
+// (all of it when it has fewer than two), ":" and the line.
+void AppendCaller(std::string& out, std::string_view path, std::uint_least32_t line);
 
 // The local time as 2024-05-06 12:20:30.5 +0200 EET m=+12.345678901, where m is the time
 // elapsed since the process started.

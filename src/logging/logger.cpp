@@ -92,7 +92,7 @@ void Logger::write(Level level, std::string_view msg, Fields fields, const std::
   out += "\",\"ts\":";
   AppendTimestamp(out, now);
   out += ",\"caller\":";
-  AppendCaller(out, where);
+  AppendCaller(out, where.file_name(), where.line());
   out += ",\"msg\":";
   AppendJsonString(out, msg);
   for (const Field& field : fields) appendField(out, field);
