@@ -1,0 +1,117 @@
+# bash completion for zovi-proxy                           -*- shell-script -*-
+#
+# The program completes its own command line:
+#   zovi-proxy __completeNoDesc WORDS... CURRENT
+# prints one candidate per line (anything after a tab is a description) and then a line
+# ":DIRECTIVE", the sum of these bits:
+#   1  an error: offer nothing
+#   2  no space after the completed word
+#   4  no file names when there are no candidates
+#   8  the candidates are file extensions: complete file names that end in one of them
+#   16 complete directory names (inside the one candidate, when there is one)
+#   32 keep the candidates in the program's order
+
+# Completes file names (or, with -d, directory names); further arguments are extensions.
+_zovi_proxy_files()
+{
+    local dirs_only=0
+    if [[ $1 == -d ]]; then
+        dirs_only=1
+        shift
+    fi
+    if declare -F _filedir >/dev/null 2>&1; then
+        if ((dirs_only)); then
+            _filedir -d
+        elif (($#)); then
+            _filedir "$(IFS='|' && echo "$*")"
+        else
+            _filedir
+        fi
+        return
+    fi
+    local IFS=$'\n' name
+    compopt -o filenames 2>/dev/null
+    if ((dirs_only)); then
+        COMPREPLY=($(compgen -d -- "$cur"))
+    elif (($#)); then
+        COMPREPLY=($(compgen -d -- "$cur"))
+        local ext
+        while IFS= read -r name; do
+            for ext in "$@"; do
+                [[ $name == *."$ext" ]] && COMPREPLY+=("$name") && break
+            done
+        done < <(compgen -f -- "$cur")
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+_zovi_proxy()
+{
+    local cur words cword
+    if declare -F _get_comp_words_by_ref >/dev/null 2>&1; then
+        # Keeps "--port=45" and "zovi-proxy://..." together as one word.
+        _get_comp_words_by_ref -n =: cur words cword
+    else
+        words=("${COMP_WORDS[@]}")
+        cword=$COMP_CWORD
+        cur=${COMP_WORDS[COMP_CWORD]}
+    fi
+    COMPREPLY=()
+
+    local program=${words[0]}
+    [[ $program == "~/"* ]] && program=$HOME/${program#"~/"}
+    local output
+    output=$("$program" __completeNoDesc "${words[@]:1:cword-1}" "$cur" 2>/dev/null) || return 0
+
+    local -a lines
+    mapfile -t lines <<<"$output"
+    ((${#lines[@]})) || return 0
+    [[ ${lines[${#lines[@]} - 1]} =~ ^:([0-9]+)$ ]] || return 0
+    local directive=${BASH_REMATCH[1]}
+    unset 'lines[${#lines[@]}-1]'
+    ((directive & 1)) && return 0
+
+    local line
+    local -a candidates=()
+    for line in "${lines[@]}"; do
+        line=${line%%$'\t'*}
+        [[ -n $line ]] && candidates+=("$line")
+    done
+
+    if ((directive & 8)); then
+        _zovi_proxy_files "${candidates[@]}"
+        return 0
+    fi
+    if ((directive & 16)); then
+        if ((${#candidates[@]})); then
+            local IFS=$'\n'
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(cd -- "${candidates[0]}" 2>/dev/null && compgen -d -- "$cur"))
+        else
+            _zovi_proxy_files -d
+        fi
+        return 0
+    fi
+    if ((${#candidates[@]} == 0)); then
+        ((directive & 4)) || _zovi_proxy_files
+        return 0
+    fi
+
+    ((directive & 2)) && compopt -o nospace 2>/dev/null
+    ((directive & 32)) && compopt -o nosort 2>/dev/null
+
+    # bash splits words at "=" and ":"; it replaces only the part after the last of them, so
+    # the part before it comes off every candidate that carries it.
+    local typed=${COMP_WORDS[COMP_CWORD]}
+    local head=${cur%"$typed"}
+    if [[ -n $head && $head != "$cur" ]]; then
+        local i
+        for i in "${!candidates[@]}"; do
+            [[ ${candidates[i]} == "$head"* ]] && candidates[i]=${candidates[i]#"$head"}
+        done
+    fi
+    COMPREPLY=("${candidates[@]}")
+}
+
+complete -F _zovi_proxy zovi-proxy
