@@ -7,7 +7,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git ca-certificates
   libasio-dev libssl-dev zlib1g-dev libyaml-cpp-dev libboost-stacktrace-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  python3 python3-websockets python3-pytest libhamlib-utils socat openssl procps
+  python3 python3-websockets libhamlib-utils socat openssl procps
   python3-pytest xdg-utils desktop-file-utils man-db groff-base bash-completion dpkg-dev file gzip
 )
 
