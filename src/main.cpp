@@ -1,6 +1,139 @@
+// zovi-proxy's entry: the command tree and its options, reading the configuration before any
+// command acts, laying the options over it, running the application until a signal closes it.
+#include <csignal>
 #include <cstdio>
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("zovi-proxy: not yet wired");
-  return 0;
+#include "application/application.h"
+#include "base/async.h"
+#include "base/result.h"
+#include "cli/command.h"
+#include "config/build_info.h"
+#include "config/config_store.h"
+
+namespace {
+
+using zovi::Status;
+
+// Process-wide values, written on the main thread before any task runs.
+asio::io_context* ioContext = nullptr;
+std::unique_ptr<zovi::cli::Command> rootCmd;
+std::unique_ptr<zovi::ConfigurationStore> configurationStore;
+// Lives until the process exits: relays that are still open may use it to the end.
+zovi::Application* application = nullptr;
+
+std::string configurationFile;
+std::string ipAddress;
+std::uint16_t port = 0;
+std::string targetURL;
+bool insecureTLS = false;
+bool testConnection = false;
+std::string logLevel;
+bool noLogFiles = false;
+
+void initialize() {
+  auto buildInfo = zovi::CreateApplicationBuildInfo();
+  configurationStore = zovi::NewConfigurationStore(buildInfo, configurationFile);
+  if (auto err = configurationStore->ReadConfiguration()) {
+    std::cout.flush();
+    std::fprintf(stderr, "%s\n", err->message.c_str());
+    std::exit(1);
+  }
+}
+
+asio::awaitable<void> signalTask(std::shared_ptr<asio::signal_set> signals, std::function<void()> handler) {
+  for (;;) {
+    auto [ec, number] = co_await signals->async_wait(zovi::kUseTuple);
+    if (ec) co_return;
+    std::fprintf(stderr, "Caught signal: %d\n", number);
+    handler();
+  }
+}
+
+// From here on, interrupt and terminate no longer end the process: each one is reported and
+// handed to `handler`.
+void registerShutdownHook(std::function<void()> handler) {
+  auto signals = std::make_shared<asio::signal_set>(*ioContext, SIGINT, SIGTERM);
+  asio::co_spawn(*ioContext, signalTask(std::move(signals), std::move(handler)), asio::detached);
+}
+
+asio::awaitable<Status> startApplication() {
+  auto created = zovi::NewApplication(co_await asio::this_coro::executor, *configurationStore);
+  if (!created) co_return zovi::Wrap("error initializing application: ", created.error());
+  application = created->release();
+  registerShutdownHook([] { (void)application->Close(); });
+  if (auto err = co_await application->Run()) co_return zovi::Wrap("error starting application: ", *err);
+  co_await application->Join();
+  co_return std::nullopt;
+}
+
+std::string describe(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// The root's action: options that carry a value of their own override the configuration file;
+// then the application runs on the io_context until it has closed.
+Status runApplication(zovi::cli::Command& command, const std::vector<std::string>&) {
+  zovi::Configuration& configuration = configurationStore->GetConfiguration();
+  if (!ipAddress.empty()) configuration.HamlibProxyServer.IpAddress = ipAddress;
+  if (port != 0) configuration.HamlibProxyServer.Port = port;
+  if (!targetURL.empty()) configuration.HamlibProxyServer.TargetUrl = targetURL;
+  if (insecureTLS) configuration.Global.InsecureTls = true;
+  if (testConnection) configuration.Global.TestConnection = true;
+  if (command.Changed("log-level") && !logLevel.empty()) configuration.Global.LogLevel = logLevel;
+  if (noLogFiles) configuration.Global.NoLogFiles = true;
+
+  Status result;
+  asio::co_spawn(*ioContext, startApplication(), [&](std::exception_ptr failure, Status status) {
+    result = failure ? zovi::Error("error starting application: " + describe(failure)) : std::move(status);
+    ioContext->stop();
+  });
+  ioContext->run();
+  return result;
+}
+
+Status printVersion(zovi::cli::Command& command, const std::vector<std::string>&) {
+  command.Out() << "Zovi proxy " << zovi::ApplicationBuildVersion << " (built " << zovi::ApplicationBuildTimestamp
+                << " from " << zovi::ApplicationBuildHash << ")\n";
+  return std::nullopt;
+}
+
+std::unique_ptr<zovi::cli::Command> newRootCommand() {
+  auto root = std::make_unique<zovi::cli::Command>("zovi-proxy", "Run Zovi proxy", runApplication);
+  auto& options = root->PersistentFlags();
+  options.Text(configurationFile, "config", 'c', "",
+               "config file (defaults are ./zovi-proxy-config.yaml, $HOME/.zovi/zovi-proxy-config.yaml and "
+               "/etc/zovi/zovi-proxy-config.yaml)");
+  options.Text(ipAddress, "ip-address", 'a', "", "Local IP address to bind to for Hamlib proxy");
+  options.Uint16(port, "port", 'p', 0, "Local TCP port to bind to for Hamlib proxy");
+  options.Text(targetURL, "target-url", 'u', "", "Remote Zovi proxy server URL");
+  options.Flag(insecureTLS, "insecure-tls", 'i', false, "Allow insecure TLS connections (accept all certificates)");
+  options.Flag(testConnection, "test-connection", 't', false, "Test proxy connection before starting the application");
+  options.Text(logLevel, "log-level", 'l', "info", "Log level (one of: debug, info, warn, error, dpanic, panic, fatal)");
+  options.Flag(noLogFiles, "no-log-files", 'n', false, "Do not write log files");
+  root->AddCommand(std::make_unique<zovi::cli::Command>("version", "Print the version number", printVersion));
+  return root;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  asio::io_context io;
+  ioContext = &io;
+  rootCmd = newRootCommand();
+  rootCmd->OnInitialize(initialize);
+  int status = rootCmd->Execute(std::vector<std::string>(argv + 1, argv + argc));
+  std::cout.flush();
+  return status;
 }
