@@ -94,23 +94,21 @@ _zovi_proxy()
         return 0
     fi
     if ((${#candidates[@]} == 0)); then
-        ((directive & 4)) || _zovi_proxy_files
+        # The program leaves option values alone; the configuration file is a file name.
+        if [[ ${words[cword - 1]} == -c || ${words[cword - 1]} == --config ]] && [[ $cur != -* ]]; then
+            _zovi_proxy_files
+        elif [[ $cur == --config=* ]]; then
+            cur=${cur#--config=}
+            _zovi_proxy_files
+        elif ! ((directive & 4)); then
+            _zovi_proxy_files
+        fi
         return 0
     fi
 
     ((directive & 2)) && compopt -o nospace 2>/dev/null
     ((directive & 32)) && compopt -o nosort 2>/dev/null
 
-    # bash splits words at "=" and ":"; it replaces only the part after the last of them, so
-    # the part before it comes off every candidate that carries it.
-    local typed=${COMP_WORDS[COMP_CWORD]}
-    local head=${cur%"$typed"}
-    if [[ -n $head && $head != "$cur" ]]; then
-        local i
-        for i in "${!candidates[@]}"; do
-            [[ ${candidates[i]} == "$head"* ]] && candidates[i]=${candidates[i]#"$head"}
-        done
-    fi
     COMPREPLY=("${candidates[@]}")
 }
 
