@@ -27,7 +27,7 @@ struct Outcome {
 };
 
 Outcome readYaml(const std::string& yaml, const std::string& fileName = "config.yaml") {
-  testing::ScratchDir dir;
+  scratch::ScratchDir dir;
   auto store = NewConfigurationStore(CreateApplicationBuildInfo(), dir.write(fileName, yaml));
   store->GetConfiguration().Global.LogLevel = "keep";
   store->GetConfiguration().HamlibProxyServer.Port = 7;

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace zovi::testing {
+namespace zovi::scratch {
 
 class ScratchDir {
  public:
@@ -60,4 +60,4 @@ class EnvironmentGuard {
   std::optional<std::string> home_;
 };
 
-}  // namespace zovi::testing
+}  // namespace zovi::scratch

@@ -1,0 +1,183 @@
+// Choosing the configuration file: the search over the working directory, $HOME/.zovi and
+// /etc/zovi, and a file named on the command line.
+#include "config/config_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "config/scratch.h"
+
+namespace zovi {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch tree with a working directory "work" and a home "home"; the search list is made by
+// the store's constructor, so stores must be made after the tree is in place.
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (fs::exists("/etc/zovi")) GTEST_SKIP() << "/etc/zovi exists on this machine";
+    fs::create_directories(dir.path() / "work");
+    fs::create_directories(dir.path() / "home");
+    ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+    fs::current_path(dir.path() / "work");
+  }
+
+  // Writes a file whose log level names it.
+  void configFile(const std::string& relative, const std::string& tag) {
+    dir.write(relative, "global: {logLevel: " + tag + "}\n");
+  }
+
+  struct Read {
+    std::string level;
+    std::string error;
+  };
+  Read read(const std::string& configFile = "") {
+    auto store = NewConfigurationStore(CreateApplicationBuildInfo(), configFile);
+    Status err = store->ReadConfiguration();
+    return {store->GetConfiguration().Global.LogLevel, err ? err->message : ""};
+  }
+
+  scratch::EnvironmentGuard environment;
+  scratch::ScratchDir dir;
+};
+
+TEST_F(ConfigStoreTest, SearchOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // path under the tree, tag
+    std::vector<std::string> directories;
+    std::vector<std::pair<std::string, std::string>> links;  // link under the tree, its target
+    const char* expected;                                    // tag of the file read, "" for none
+  };
+  const Case cases[] = {
+      {"json before yaml", {{"work/zovi-proxy-config.yaml", "yaml"}, {"work/zovi-proxy-config.json", "json"}}, {}, {},
+       "json"},
+      {"extension order",
+       {{"work/zovi-proxy-config.ini", "ini"},
+        {"work/zovi-proxy-config", "bare"},
+        {"work/zovi-proxy-config.env", "env"},
+        {"work/zovi-proxy-config.properties", "properties"},
+        {"work/zovi-proxy-config.yml", "yml"}},
+       {},
+       {},
+       "yml"},
+      {"working directory first", {{"work/zovi-proxy-config.ini", "work"}, {"home/.zovi/zovi-proxy-config.json", "home"}},
+       {}, {}, "work"},
+      {"bare name after every extension",
+       {{"home/.zovi/zovi-proxy-config", "bare"}, {"home/.zovi/zovi-proxy-config.dotenv", "dotenv"}}, {}, {}, "dotenv"},
+      {"bare name in home", {{"home/.zovi/zovi-proxy-config", "bare"}}, {}, {}, "bare"},
+      {"toml is read as yaml", {{"work/zovi-proxy-config.toml", "toml"}}, {}, {}, "toml"},
+      {"directories are passed over",
+       {{"work/zovi-proxy-config.yml", "yml"}, {"home/.zovi/zovi-proxy-config", "bare"}},
+       {"work/zovi-proxy-config.json", "work/zovi-proxy-config.yaml"},
+       {},
+       "yml"},
+      {"a directory alone is passed over", {{"home/.zovi/zovi-proxy-config", "bare"}}, {"work/zovi-proxy-config"}, {},
+       "bare"},
+      {"links are followed", {{"elsewhere.txt", "linked"}, {"work/zovi-proxy-config.yaml", "yaml"}}, {},
+       {{"work/zovi-proxy-config.json", "../elsewhere.txt"}}, "linked"},
+      {"broken links are passed over", {{"work/zovi-proxy-config.hcl", "hcl"}}, {},
+       {{"work/zovi-proxy-config.json", "../missing.txt"}}, "hcl"},
+      {"a link to a directory is passed over", {{"work/zovi-proxy-config.prop", "prop"}}, {"elsewhere"},
+       {{"work/zovi-proxy-config.json", "../elsewhere"}}, "prop"},
+      {"other names are not candidates",
+       {{"work/zovi-proxy-config.YAML", "upper"}, {"work/zovi-proxy-config.conf", "conf"}, {"work/config.yaml", "c"}},
+       {},
+       {},
+       ""},
+      {"nothing anywhere", {}, {}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* top : {"work", "home"}) {
+      for (const auto& entry : fs::directory_iterator(dir.path() / top)) fs::remove_all(entry.path());
+    }
+    for (const auto& [path, tag] : c.files) configFile(path, tag);
+    for (const auto& path : c.directories) fs::create_directories(dir.path() / path);
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, dir.path() / link);
+
+    testing::internal::CaptureStdout();
+    Read got = read();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.level, c.expected);
+  }
+}
+
+TEST_F(ConfigStoreTest, TheSearchListIsFixedWhenTheStoreIsMade) {
+  configFile("work/zovi-proxy-config.yaml", "first");
+  auto store = NewConfigurationStore(CreateApplicationBuildInfo(), "");
+  configFile("other/zovi-proxy-config.json", "other");
+  fs::current_path(dir.path() / "other");
+  ::setenv("HOME", (dir.path() / "other").c_str(), 1);
+  EXPECT_EQ(store->ReadConfiguration(), std::nullopt);
+  EXPECT_EQ(store->GetConfiguration().Global.LogLevel, "first");
+}
+
+TEST_F(ConfigStoreTest, ExplicitFileIsUsedAsWritten) {
+  configFile("work/zovi-proxy-config.yaml", "searched");
+  configFile("work/sub/settings.toml", "explicit");
+  fs::create_directories(dir.path() / "work/adir");
+  const std::string reading = "error reading configuration file: ";
+  struct Case {
+    std::string configFile;
+    Read expected;
+  };
+  const Case cases[] = {
+      {"sub/settings.toml", {"explicit", ""}},  // relative to the working directory
+      {(dir.path() / "work/sub/settings.toml").string(), {"explicit", ""}},
+      {"missing.yaml", {"", reading + "open missing.yaml: no such file or directory"}},
+      {"sub/../nowhere/x.yaml", {"", reading + "open sub/../nowhere/x.yaml: no such file or directory"}},
+      {"adir", {"", reading + "read adir: is a directory"}},
+      {"zovi-proxy-config.yaml/", {"", reading + "open zovi-proxy-config.yaml/: not a directory"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configFile);
+    Read got = read(c.configFile);
+    EXPECT_EQ(got.error, c.expected.error);
+    EXPECT_EQ(got.level, c.expected.level);
+  }
+}
+
+TEST_F(ConfigStoreTest, UnreadableFilesAreReportedWhetherNamedOrFound) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  std::string path = (dir.path() / "work/zovi-proxy-config.json").string();
+  configFile("work/zovi-proxy-config.json", "locked");
+  ::chmod(path.c_str(), 0);
+  EXPECT_EQ(read().error, "error reading configuration file: open " + path + ": permission denied");
+  EXPECT_EQ(read("zovi-proxy-config.json").error,
+            "error reading configuration file: open zovi-proxy-config.json: permission denied");
+}
+
+TEST_F(ConfigStoreTest, FoundFileWithBadYamlIsAnError) {
+  dir.write("home/.zovi/zovi-proxy-config", "global: [\n");
+  Read got = read();
+  EXPECT_EQ(got.error,
+            "error reading configuration file: While parsing config: yaml: line 2: end of sequence flow not found");
+}
+
+TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
+  configFile("home/.zovi/zovi-proxy-config.yml", "home");
+  fs::create_directories(dir.path() / "gone");
+  fs::current_path(dir.path() / "gone");
+  fs::remove(dir.path() / "gone");
+
+  testing::internal::CaptureStdout();
+  Read got = read();
+  std::string out = testing::internal::GetCapturedStdout();
+  const std::string stamp = R"(ERROR \d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
+  EXPECT_TRUE(std::regex_match(out, std::regex(stamp + "Couldn't discover absolute path\n" + stamp + "getcwd: .+\n")))
+      << out;
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.level, "home");
+}
+
+}  // namespace
+}  // namespace zovi
