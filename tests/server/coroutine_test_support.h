@@ -22,6 +22,7 @@ namespace zovi::testing {
 // not finished within `limit`.
 inline void RunScenario(asio::io_context& context, asio::awaitable<void> scenario,
                         std::chrono::steady_clock::duration limit = std::chrono::seconds(20)) {
+  if (context.stopped()) context.restart();
   bool done = false;
   std::exception_ptr failure;
   asio::co_spawn(context, std::move(scenario), [&](std::exception_ptr e) {
@@ -30,7 +31,7 @@ inline void RunScenario(asio::io_context& context, asio::awaitable<void> scenari
   });
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done && std::chrono::steady_clock::now() < until) {
-    context.run_one_until(until);
+    if (context.run_one_until(until) == 0 && context.stopped()) context.restart();
   }
   ASSERT_TRUE(done) << "scenario did not finish in time";
   if (failure) std::rethrow_exception(failure);

@@ -1,0 +1,362 @@
+#include "client/hamlib_websocket_client.h"
+
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include "logging/field.h"
+
+namespace zovi {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Tcp = asio::ip::tcp;
+
+constexpr std::size_t kWriteBufferSize = 1024;
+constexpr std::int64_t kReadLimit = 8192;
+constexpr std::string_view kClientClosed = "Hamlib proxy client connection closed";
+constexpr std::string_view kClientFailed = "Hamlib proxy client connection failed";
+
+// The host without IPv6 brackets, an IPv4-mapped address as IPv4.
+std::string hostText(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+Error errorOf(std::error_code ec) { return Error(ec.message(), ec); }
+
+// Waits until the socket is ready for `what` or the deadline passes. Waiting consumes no data,
+// so giving up at the deadline loses nothing. Returns timed_out when the deadline won.
+asio::awaitable<std::error_code> waitReady(net::TcpSocket& socket, Tcp::socket::wait_type what,
+                                           Clock::time_point deadline) {
+  asio::steady_timer timer(socket.get_executor(), deadline);
+  auto [order, waitError, timerError] =
+      co_await asio::experimental::make_parallel_group(socket.async_wait(what, asio::experimental::deferred),
+                                                       timer.async_wait(asio::experimental::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timerError;
+  if (order[0] == 1) co_return asio::error::timed_out;
+  co_return waitError;
+}
+
+// Writes every byte before the deadline. Returns the failure (if any) and the count written.
+asio::awaitable<std::pair<std::error_code, std::size_t>> writeAll(net::TcpSocket& socket, std::string_view bytes,
+                                                                  Clock::time_point deadline) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    std::error_code ec;
+    written += socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (auto waitError = co_await waitReady(socket, Tcp::socket::wait_write, deadline)) {
+        co_return std::make_pair(waitError, written);
+      }
+      continue;
+    }
+    if (ec) co_return std::make_pair(ec, written);
+  }
+  co_return std::make_pair(std::error_code{}, written);
+}
+
+// The writer pump's buffered writer on the TCP connection: a payload that fits the buffer is
+// copied, a larger one goes to the socket directly; Flush writes out what is buffered.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(net::TcpSocket& socket) : socket_(socket) { buffer_.reserve(kWriteBufferSize); }
+
+  asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p, Clock::time_point deadline) {
+    std::size_t total = 0;
+    while (p.size() > kWriteBufferSize - buffer_.size()) {
+      std::size_t n = 0;
+      if (buffer_.empty()) {
+        auto [ec, count] = co_await writeAll(socket_, p, deadline);
+        if (ec) co_return std::make_pair(ec, total + count);
+        n = count;
+      } else {
+        n = kWriteBufferSize - buffer_.size();
+        buffer_.append(p.substr(0, n));
+        if (auto ec = co_await Flush(deadline)) co_return std::make_pair(ec, total + n);
+      }
+      total += n;
+      p.remove_prefix(n);
+    }
+    buffer_.append(p);
+    co_return std::make_pair(std::error_code{}, total + p.size());
+  }
+
+  asio::awaitable<std::error_code> Flush(Clock::time_point deadline) {
+    if (buffer_.empty()) co_return std::error_code{};
+    auto [ec, count] = co_await writeAll(socket_, buffer_, deadline);
+    buffer_.erase(0, count);
+    co_return ec;
+  }
+
+ private:
+  net::TcpSocket& socket_;
+  std::string buffer_;
+};
+
+// A closed socket cannot take a deadline, as with any other operation on it.
+std::error_code checkOpen(const net::TcpSocket& socket) {
+  return socket.is_open() ? std::error_code{} : std::error_code(asio::error::bad_descriptor);
+}
+
+asio::awaitable<void> handlePing(websocket::Conn* conn, logging::Logger* logger, RelayTimings timings,
+                                 std::string data) {
+  conn->SetReadDeadline(Clock::now() + timings.readDeadline);
+  if (auto err = co_await conn->WriteControl(websocket::kPong, data, Clock::now() + timings.pongWrite)) {
+    logger->Error("Error writing WebSocket pong message to Hamlib proxy server", {logging::Err("error", err->message)});
+  }
+}
+
+void closeTcp(net::TcpSocket& socket) {
+  std::error_code ignored;
+  socket.close(ignored);
+}
+
+}  // namespace
+
+websocket::Dialer createHamlibWebSocketDialer(bool insecureTls, const RelayTimings& timings) {
+  websocket::Dialer dialer;
+  dialer.readBufferSize = 1024;
+  dialer.writeBufferSize = 1024;
+  dialer.enableCompression = true;
+  dialer.handshakeTimeout = timings.handshake;
+  dialer.subprotocols = {"zovi-1"};
+  dialer.net.insecureTls = insecureTls;
+  return dialer;
+}
+
+HamlibWebSocketClient::HamlibWebSocketClient(std::shared_ptr<const RelaySettings> settings,
+                                             logging::Logger& logger)
+    : settings(std::move(settings)), logger(logger) {}
+
+std::shared_ptr<HamlibWebSocketClient> NewHamlibWebSocketClient(std::shared_ptr<const RelaySettings> settings,
+                                                                logging::Logger& logger) {
+  return std::make_shared<HamlibWebSocketClient>(std::move(settings), logger);
+}
+
+asio::awaitable<Result<std::shared_ptr<websocket::Conn>>> HamlibWebSocketClient::dial() {
+  Result<std::shared_ptr<websocket::Conn>> conn = Error("");
+  try {
+    conn = co_await websocket::Dial(settings->dialer, settings->targetUrlText);
+  } catch (const std::exception& e) {
+    conn = Error(e.what());
+  }
+  if (!conn) {
+    co_return Error("error creating WebSocket connection to URL Hamlib proxy server '" +
+                        settings->targetUrlRedacted + "': " + conn.error().message,
+                    conn.error().code);
+  }
+  co_return conn;
+}
+
+asio::awaitable<Status> HamlibWebSocketClient::Test() {
+  logger.Info("Testing connection to Hamlib proxy server",
+              {logging::String("targetUrl", settings->targetUrlRedacted)});
+  auto conn = co_await dial();
+  if (!conn) co_return conn.error();
+  if (auto err = (*conn)->Close()) co_return err;
+  logger.Info("Connection to Hamlib proxy server tested successfully",
+              {logging::String("targetUrl", settings->targetUrlRedacted)});
+  co_return std::nullopt;
+}
+
+asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSocket> conn) {
+  auto executor = conn->get_executor();
+  readerFinished = std::make_unique<Notification<bool>>(executor, 1);
+  writerFinished = std::make_unique<Notification<bool>>(executor, 1);
+
+  std::error_code ec;
+  Tcp::endpoint client = conn->remote_endpoint(ec);
+  clientHost = hostText(client.address());
+  clientPort = client.port();
+  logger.Info("Received new Hamlib proxy client connection",
+              {logging::Addr("remoteAddr", clientHost, clientPort)});
+  logger.Info("Connecting to Hamlib proxy server", {logging::String("targetUrl", settings->targetUrlRedacted)});
+
+  auto webSocketConn = co_await dial();
+  if (!webSocketConn) {
+    closeTcp(*conn);
+    co_return webSocketConn.error();
+  }
+  Tcp::endpoint server = (*webSocketConn)->RemoteAddr();
+  serverHost = hostText(server.address());
+  serverPort = server.port();
+  logger.Info("Connection to Hamlib proxy server established",
+              {logging::String("targetUrl", settings->targetUrlRedacted),
+               logging::Addr("remoteAddr", serverHost, serverPort)});
+
+  // Each pump holds the client and both connections until it has finished closing them.
+  // A pump that failed unexpectedly still reports its end, so that Handle returns.
+  auto self = shared_from_this();
+  auto ws = *webSocketConn;
+  auto ended = [self, conn, ws](Notification<bool>& finished) {
+    return [self, conn, ws, &finished](std::exception_ptr failure) {
+      if (!failure) return;
+      finished.try_send(std::error_code{}, true);
+      (void)ws->Close();
+      closeTcp(*conn);
+    };
+  };
+  asio::co_spawn(executor, connReader(conn, ws), ended(*readerFinished));
+  asio::co_spawn(executor, connWriter(ws, conn), ended(*writerFinished));
+
+  (void)co_await readerFinished->async_receive(kUseTuple);
+  (void)co_await writerFinished->async_receive(kUseTuple);
+  logger.Info("Hamlib proxy client connection handler finished",
+              {logging::Addr("remoteAddr", clientHost, clientPort)});
+  co_return std::nullopt;
+}
+
+asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::TcpSocket& conn,
+                                                                       CommandReader& reader) {
+  if (auto ec = checkOpen(conn)) co_return errorOf(ec);
+  const Clock::time_point deadline = Clock::now() + settings->timings.commandRead;
+  std::string& buffer = reader.buffer;
+  for (;;) {
+    auto newline = buffer.find('\n', reader.scanned);
+    if (newline != std::string::npos) {
+      std::string_view command(buffer.data() + reader.begin, newline + 1 - reader.begin);
+      reader.begin = reader.scanned = newline + 1;
+      logger.Debug("Command from Hamlib client", {logging::String("command", command)});
+      co_return CommandRead{command, true};
+    }
+    // Keep the unfinished line at the front, then read at most one buffer's worth behind it.
+    if (reader.begin > 0) {
+      buffer.erase(0, reader.begin);
+      reader.begin = 0;
+    }
+    reader.scanned = buffer.size();
+    std::size_t old = buffer.size();
+    buffer.resize(old + CommandReader::kReadSize);
+    std::error_code ec;
+    std::size_t n = conn.read_some(asio::buffer(buffer.data() + old, CommandReader::kReadSize), ec);
+    buffer.resize(old + n);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      auto waitError = co_await waitReady(conn, Tcp::socket::wait_read, deadline);
+      if (waitError == asio::error::timed_out) co_return CommandRead{};
+      if (waitError) co_return errorOf(waitError);
+      continue;
+    }
+    if (ec) co_return errorOf(ec);  // at the end of the stream an unfinished line is dropped
+  }
+}
+
+asio::awaitable<Status> HamlibWebSocketClient::deliver(websocket::Conn& webSocketConn, std::string_view command) {
+  webSocketConn.SetWriteDeadline(Clock::now() + settings->timings.messageWrite);
+  co_return co_await webSocketConn.WriteMessage(websocket::kText, command);
+}
+
+asio::awaitable<Status> HamlibWebSocketClient::closeWebSocket(websocket::Conn& webSocketConn,
+                                                              std::string_view message) {
+  std::string payload = "\x03\xE8";
+  payload.append(message);
+  co_return co_await webSocketConn.WriteControl(websocket::kClose, payload,
+                                                Clock::now() + settings->timings.closeWrite);
+}
+
+asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::TcpSocket> sourceConn,
+                                                        std::shared_ptr<websocket::Conn> destConn) {
+  CommandReader sourceReader;
+  std::error_code ignored;
+  sourceConn->non_blocking(true, ignored);
+  for (;;) {
+    auto read = co_await readCommand(*sourceConn, sourceReader);
+    if (!read) {
+      logger.Info("Hamlib proxy client connection closed", {logging::Addr("remoteAddr", clientHost, clientPort)});
+      if (read.error().code != asio::error::eof) {
+        logger.Error("Error reading command from Hamlib proxy client",
+                     {logging::Addr("remoteAddr", clientHost, clientPort),
+                      logging::Err("error", read.error().message)});
+      }
+      (void)co_await closeWebSocket(*destConn, kClientClosed);
+      break;
+    }
+    if (!read->read) continue;
+    if (auto err = co_await deliver(*destConn, read->command)) {
+      logger.Error("Error delivering command to Hamlib proxy server",
+                   {logging::Addr("remoteAddr", serverHost, serverPort), logging::Err("error", err->message)});
+      break;
+    }
+  }
+  readerFinished->try_send(std::error_code{}, true);
+  (void)destConn->Close();
+  closeTcp(*sourceConn);
+}
+
+asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocket::Conn> sourceConn,
+                                                        std::shared_ptr<net::TcpSocket> destConn) {
+  BufferedWriter destWriter(*destConn);
+  std::error_code ignored;
+  destConn->non_blocking(true, ignored);
+  sourceConn->SetReadLimit(kReadLimit);
+  sourceConn->SetReadDeadline(Clock::now() + settings->timings.readDeadline);
+  sourceConn->SetPingHandler([conn = sourceConn.get(), log = &logger, timings = settings->timings](std::string data) {
+    return handlePing(conn, log, timings, std::move(data));
+  });
+
+  for (;;) {
+    auto message = co_await sourceConn->ReadMessage();
+    if (!message) {
+      int status = websocket::CloseStatusOf(message.error());
+      if (status != 0 && status != websocket::kCloseNormal && status != websocket::kCloseGoingAway) {
+        logger.Error("Hamlib proxy server WebSocket connection closed unexpectedly",
+                     {logging::Addr("remoteAddr", serverHost, serverPort),
+                      logging::Err("error", message.error().message)});
+      } else {
+        logger.Info("Hamlib proxy server WebSocket connection closed",
+                    {logging::Addr("remoteAddr", serverHost, serverPort)});
+      }
+      break;
+    }
+    if (message->type == websocket::kBinary) {
+      logger.Error("Binary WebSocket messages not supported", {logging::Int("messageType", message->type)});
+      continue;
+    }
+    if (message->type != websocket::kText) {
+      logger.Error("Invalid WebSocket message type received from Hamlib proxy server",
+                   {logging::Int("messageType", message->type)});
+      continue;
+    }
+    const std::string& payload = message->data;
+    logger.Debug("Response from Hamlib server", {logging::String("response", payload)});
+
+    if (auto ec = checkOpen(*destConn)) {
+      (void)co_await closeWebSocket(*sourceConn, kClientFailed);
+      logger.Error("Error setting Hamlib proxy client connection write deadline",
+                   {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", ec.message())});
+      break;
+    }
+    const Clock::time_point deadline = Clock::now() + settings->timings.clientWrite;
+    auto [writeError, written] = co_await destWriter.Write(payload, deadline);
+    if (writeError) {
+      (void)co_await closeWebSocket(*sourceConn, kClientFailed);
+      logger.Error("Error writing message to Hamlib proxy client",
+                   {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", writeError.message())});
+      break;
+    }
+    if (auto flushError = co_await destWriter.Flush(deadline)) {
+      (void)co_await closeWebSocket(*sourceConn, kClientFailed);
+      logger.Error("Error flushing message to Hamlib proxy client",
+                   {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", flushError.message())});
+      break;
+    }
+    if (written != payload.size()) {
+      logger.Error("Error writing message to Hamlib proxy client, message not fully written",
+                   {logging::Addr("remoteAddr", clientHost, clientPort),
+                    logging::Int("bytesWritten", static_cast<std::int64_t>(written)),
+                    logging::Int("messageLength", static_cast<std::int64_t>(payload.size())),
+                    logging::String("message", payload)});
+    }
+  }
+  writerFinished->try_send(std::error_code{}, true);
+  closeTcp(*destConn);
+  (void)sourceConn->Close();
+}
+
+}  // namespace zovi
