@@ -104,8 +104,8 @@ Status runApplication(zovi::cli::Command& command, const std::vector<std::string
 }
 
 Status printVersion(zovi::cli::Command& command, const std::vector<std::string>&) {
-  command.Out() << "Zovi proxy " << zovi::ApplicationBuildVersion << " (built " << zovi::ApplicationBuildTimestamp
-                << " from " << zovi::ApplicationBuildHash << ")\n";
+  command.Out() << "Zovi proxy " << zovi::ApplicationBuildVersion << " (built "
+                << zovi::ApplicationBuildTimestamp << " from " << zovi::ApplicationBuildHash << ")\n";
   return std::nullopt;
 }
 
@@ -118,9 +118,12 @@ std::unique_ptr<zovi::cli::Command> newRootCommand() {
   options.Text(ipAddress, "ip-address", 'a', "", "Local IP address to bind to for Hamlib proxy");
   options.Uint16(port, "port", 'p', 0, "Local TCP port to bind to for Hamlib proxy");
   options.Text(targetURL, "target-url", 'u', "", "Remote Zovi proxy server URL");
-  options.Flag(insecureTLS, "insecure-tls", 'i', false, "Allow insecure TLS connections (accept all certificates)");
-  options.Flag(testConnection, "test-connection", 't', false, "Test proxy connection before starting the application");
-  options.Text(logLevel, "log-level", 'l', "info", "Log level (one of: debug, info, warn, error, dpanic, panic, fatal)");
+  options.Flag(insecureTLS, "insecure-tls", 'i', false,
+               "Allow insecure TLS connections (accept all certificates)");
+  options.Flag(testConnection, "test-connection", 't', false,
+               "Test proxy connection before starting the application");
+  options.Text(logLevel, "log-level", 'l', "info",
+               "Log level (one of: debug, info, warn, error, dpanic, panic, fatal)");
   options.Flag(noLogFiles, "no-log-files", 'n', false, "Do not write log files");
   root->AddCommand(std::make_unique<zovi::cli::Command>("version", "Print the version number", printVersion));
   return root;

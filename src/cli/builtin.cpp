@@ -50,12 +50,14 @@ void Command::addHelpCommand() {
 
 void Command::addCompletionCommand() {
   if (findChild("__complete")) return;
-  auto request =
-      std::make_unique<Command>("__complete [command-line]", "Request shell completion choices for the specified command-line");
+  auto request = std::make_unique<Command>("__complete [command-line]",
+                                           "Request shell completion choices for the specified command-line");
   request->Aliases = {"__completeNoDesc"};
   request->Hidden = true;
   request->DisableFlagParsing = true;
-  request->Run = [this](Command& self, const std::vector<std::string>& words) { return complete(self, words); };
+  request->Run = [this](Command& self, const std::vector<std::string>& words) {
+    return complete(self, words);
+  };
   AddCommand(std::move(request));
 }
 
@@ -96,9 +98,11 @@ Status Command::complete(Command& self, const std::vector<std::string>& words) {
     auto options = command.localOptions();
     for (const Option* option : command.inheritedOptions()) options.push_back(option);
     for (const Option* option : options) {
-      if (("--" + option->Name).starts_with(partial)) candidates.emplace_back("--" + option->Name, option->Usage);
+      if (("--" + option->Name).starts_with(partial))
+        candidates.emplace_back("--" + option->Name, option->Usage);
       std::string shorthand = option->Shorthand ? std::string("-") + option->Shorthand : "";
-      if (!shorthand.empty() && shorthand.starts_with(partial)) candidates.emplace_back(shorthand, option->Usage);
+      if (!shorthand.empty() && shorthand.starts_with(partial))
+        candidates.emplace_back(shorthand, option->Usage);
     }
   } else if (!command.children.empty()) {
     addCommands(command);
@@ -116,7 +120,8 @@ Status Command::complete(Command& self, const std::vector<std::string>& words) {
   bool descriptions = self.CalledAs() != "__completeNoDesc";
   for (const auto& [candidate, description] : candidates) {
     self.Out() << candidate;
-    if (descriptions && !description.empty()) self.Out() << "\t" << description.substr(0, description.find('\n'));
+    if (descriptions && !description.empty())
+      self.Out() << "\t" << description.substr(0, description.find('\n'));
     self.Out() << "\n";
   }
   self.Out() << ":" << directive << "\n";

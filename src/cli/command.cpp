@@ -69,7 +69,9 @@ void Command::initHelpFlag() {
   if (!flags.Lookup("help")) flags.Flag(helpRequested, "help", 'h', false, "help for " + Name());
 }
 
-void Command::OnInitialize(std::function<void()> initializer) { initializers.push_back(std::move(initializer)); }
+void Command::OnInitialize(std::function<void()> initializer) {
+  initializers.push_back(std::move(initializer));
+}
 
 void Command::SetOutput(std::ostream& o, std::ostream& e) {
   out = &o;

@@ -12,7 +12,8 @@ constexpr std::size_t kMinNamePadding = 11;
 constexpr std::size_t kSuggestionDistance = 2;
 
 void sortByName(std::vector<const Option*>& options) {
-  std::sort(options.begin(), options.end(), [](const Option* a, const Option* b) { return a->Name < b->Name; });
+  std::sort(options.begin(), options.end(),
+            [](const Option* a, const Option* b) { return a->Name < b->Name; });
 }
 
 std::string trimTrailingSpace(std::string text) {

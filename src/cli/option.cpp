@@ -180,7 +180,8 @@ std::string OptionUsages(const std::vector<const Option*>& options) {
   std::vector<std::string> starts;
   std::size_t longest = 0;
   for (const Option* option : options) {
-    std::string start = option->Shorthand != '\0' ? std::string("  -") + option->Shorthand + ", --" : "      --";
+    std::string start =
+        option->Shorthand != '\0' ? std::string("  -") + option->Shorthand + ", --" : "      --";
     start += option->Name;
     if (!option->TypeName().empty()) start += " " + std::string(option->TypeName());
     longest = std::max(longest, start.size());

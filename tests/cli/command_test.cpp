@@ -38,7 +38,9 @@ struct Tree {
 
     auto secret = std::make_unique<Command>("secret", "Hidden one");
     secret->Hidden = true;
-    secret->Run = [this](Command& c, const std::vector<std::string>& w) { return record(c, w, std::nullopt); };
+    secret->Run = [this](Command& c, const std::vector<std::string>& w) {
+      return record(c, w, std::nullopt);
+    };
     root.AddCommand(std::move(secret));
 
     root.SetOutput(out, err);
@@ -186,7 +188,8 @@ TEST(CommandLine, ReportsOptionErrorsWithUsageAndStatusOne) {
       {{"-ip"}, "flag needs an argument: 'p' in -p"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"--=x"}, "bad flag syntax: --=x"},
-      {{"-p", "70000"}, R"(invalid argument "70000" for "-p, --port" flag: parsing "70000": value out of range)"},
+      {{"-p", "70000"},
+       R"(invalid argument "70000" for "-p, --port" flag: parsing "70000": value out of range)"},
       {{"--port=-1"}, R"(invalid argument "-1" for "-p, --port" flag: parsing "-1": invalid syntax)"},
       {{"-p089"}, R"(invalid argument "089" for "-p, --port" flag: parsing "089": invalid syntax)"},
       {{"-p="}, R"(invalid argument "=" for "-p, --port" flag: parsing "=": invalid syntax)"},
@@ -230,14 +233,17 @@ TEST(CommandLine, UnknownCommandWordSuggestsAndPointsToHelp) {
       {{"shwo"},
        "Error: unknown command \"shwo\" for \"tool\"\n\nDid you mean this?\n\tshow\n\n"
        "Run 'tool --help' for usage.\n"},
-      {{"s"}, "Error: unknown command \"s\" for \"tool\"\n\nDid you mean this?\n\tshow\n\nRun 'tool --help' for usage.\n"},
+      {{"s"},
+       "Error: unknown command \"s\" for \"tool\"\n\nDid you mean this?\n\tshow\n\nRun 'tool --help' for "
+       "usage.\n"},
       {{"SHO"},
        "Error: unknown command \"SHO\" for \"tool\"\n\nDid you mean this?\n\tshow\n\n"
        "Run 'tool --help' for usage.\n"},
       // help and hidden commands are never suggested
       {{"hlep"}, "Error: unknown command \"hlep\" for \"tool\"\nRun 'tool --help' for usage.\n"},
       {{"secrte"}, "Error: unknown command \"secrte\" for \"tool\"\nRun 'tool --help' for usage.\n"},
-      {{"-p", "4532", "a\tb", "show"}, "Error: unknown command \"a\\tb\" for \"tool\"\nRun 'tool --help' for usage.\n"},
+      {{"-p", "4532", "a\tb", "show"},
+       "Error: unknown command \"a\\tb\" for \"tool\"\nRun 'tool --help' for usage.\n"},
       // the command word is checked before options and before a help request
       {{"nothing", "--bogus", "--help"},
        "Error: unknown command \"nothing\" for \"tool\"\nRun 'tool --help' for usage.\n"},
@@ -255,7 +261,8 @@ TEST(CommandLine, UnknownCommandWordSuggestsAndPointsToHelp) {
 TEST(CommandLine, SuggestionsByDistanceOrPrefixIgnoringCase) {
   Tree tree;
   for (auto name : {"status", "stop", "version"}) {
-    tree.root.AddCommand(std::make_unique<Command>(name, "x", [](Command&, const auto&) { return Status(); }));
+    tree.root.AddCommand(
+        std::make_unique<Command>(name, "x", [](Command&, const auto&) { return Status(); }));
   }
   using V = std::vector<std::string>;
   EXPECT_EQ(tree.root.SuggestionsFor("st"), (V{"status", "stop"}));
@@ -277,7 +284,8 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
 }
 
 TEST(Help, RootHelpByOption) {
-  for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"-p", "1", "-h"}, {"-ih"}, {"--help=true"}}) {
+  for (auto args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"-p", "1", "-h"}, {"-ih"}, {"--help=true"}}) {
     Tree tree;
     EXPECT_EQ(tree.Execute(args), 0);
     EXPECT_EQ(tree.out.str(), std::string("Run the tool\n\n") + kRootUsage);
@@ -347,7 +355,8 @@ TEST(Run, InitializerComesBeforeTheActionAndActionErrorsShowUsage) {
   EXPECT_EQ(tree.Execute({"-p", "4532"}), 1);
   EXPECT_EQ(tree.events, (std::vector<std::string>{"init", "run tool"}));
   EXPECT_EQ(tree.out.str(), "");
-  EXPECT_EQ(tree.err.str(), std::string("Error: error starting application: no target\n") + kRootUsage + "\n");
+  EXPECT_EQ(tree.err.str(),
+            std::string("Error: error starting application: no target\n") + kRootUsage + "\n");
 }
 
 TEST(Completion, ListsCommandsOrOptionsWithDirective) {
@@ -360,15 +369,24 @@ TEST(Completion, ListsCommandsOrOptionsWithDirective) {
        "help\tHelp about any command\nshow\tShow the version\n:4\n",
        "Completion ended with directive: NoFileComp\n"},
       {{"__completeNoDesc", ""}, "help\nshow\n:4\n", "Completion ended with directive: NoFileComp\n"},
-      {{"__complete", "-p", "1", "s"}, "show\tShow the version\n:4\n", "Completion ended with directive: NoFileComp\n"},
-      {{"__complete", "show", "--s"}, "--short\tOnly the number\n:4\n", "Completion ended with directive: NoFileComp\n"},
-      {{"__complete", "--t"}, "--test-connection\tTest first\n:4\n", "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "-p", "1", "s"},
+       "show\tShow the version\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "show", "--s"},
+       "--short\tOnly the number\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "--t"},
+       "--test-connection\tTest first\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
       {{"__complete", "-c"}, "-c\tconfig file\n:4\n", "Completion ended with directive: NoFileComp\n"},
       {{"__complete", "-p", ""}, ":4\n", "Completion ended with directive: NoFileComp\n"},
       {{"__complete", "show", ""}, ":0\n", "Completion ended with directive: Default\n"},
-      {{"__complete", "help", "s"}, "show\tShow the version\n:4\n", "Completion ended with directive: NoFileComp\n"},
+      {{"__complete", "help", "s"},
+       "show\tShow the version\n:4\n",
+       "Completion ended with directive: NoFileComp\n"},
       {{"__complete", "nope", ""}, ":1\n", "Completion ended with directive: Error\n"},
-      {{"__complete"}, "help\tHelp about any command\nshow\tShow the version\n:4\n",
+      {{"__complete"},
+       "help\tHelp about any command\nshow\tShow the version\n:4\n",
        "Completion ended with directive: NoFileComp\n"},
   };
   for (const auto& c : cases) {

@@ -18,8 +18,8 @@ TEST(Quote, EscapesWhatCannotBePrinted) {
       {"\x7f\x1b", R"("\x7f\x1b")"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb\""},
       {"bad\xff\xc3", R"("bad\xff\xc3")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},            // overlong slash
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},    // surrogate
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong slash
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
       {"\xc2\x85\xc2\xa0\xef\xbb\xbf", R"("\u0085\u00a0\ufeff")"},
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.text), c.quoted) << c.quoted;
