@@ -104,7 +104,8 @@ asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, 
 
   std::error_code ec;
   if (deadline == kNoDeadline) {
-    ec = std::get<0>(co_await stream->Write(bytes));
+    auto [written, size] = co_await stream->Write(bytes);
+    ec = written;
   } else {
     asio::steady_timer timer(executor, deadline);
     auto result = co_await (stream->Write(bytes) || timer.async_wait(kUseTuple));
@@ -142,7 +143,8 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
   do {
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
-    if (!co_await d.frameLock.Acquire(kNoDeadline)) co_return Error(kClosedText, asio::error::operation_aborted);
+    const bool locked = co_await d.frameLock.Acquire(kNoDeadline);
+    if (!locked) co_return Error(kClosedText, asio::error::operation_aborted);
     WriteLock::Guard frameGuard(d.frameLock);
     auto status = co_await d.writeFrame(fin, first && d.compression, first ? messageType : kContinuation,
                                         payload.substr(offset, size), d.writeDeadline);
@@ -160,7 +162,8 @@ asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Cl
   if (data.size() > kMaxControlPayload) co_return Error("websocket: invalid control frame");
   if (d.writeError) co_return d.writeError;
 
-  if (!co_await d.frameLock.Acquire(deadline)) {
+  const bool locked = co_await d.frameLock.Acquire(deadline);
+  if (!locked) {
     co_return Error("websocket: write timeout", std::make_error_code(std::errc::timed_out));
   }
   WriteLock::Guard guard(d.frameLock);
@@ -216,11 +219,14 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
     ReadEvent event = d.reader.Next();
     switch (event.kind) {
       case ReadEvent::kNeedMore:
-        if (auto error = co_await d.fill()) {
+      {
+        Status error = co_await d.fill();
+        if (error) {
           d.readError = *error;
           co_return *error;
         }
         break;
+      }
       case ReadEvent::kMessage:
         co_return Message{event.type, std::move(event.data)};
       case ReadEvent::kPing:

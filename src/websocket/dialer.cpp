@@ -25,7 +25,8 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Dial(const Dialer& dialer, std::s
   }
   // One limit over look-up, connection, proxy, TLS and upgrade; the loser is cancelled, and
   // a stream opened by then is closed with it.
-  asio::steady_timer timer(co_await asio::this_coro::executor, dialer.handshakeTimeout);
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, dialer.handshakeTimeout);
   auto result = co_await (open(dialer, target) || timer.async_wait(kUseTuple));
   if (result.index() == 1) co_return Error("dial timeout", std::make_error_code(std::errc::timed_out));
   co_return std::move(std::get<0>(result));

@@ -160,9 +160,10 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Upgrade(std::unique_ptr<net::Stre
   auto key = NewHandshakeKey();
   if (!key) co_return key.error();
   const std::string request = UpgradeRequest(host, target, *key, dialer);
-  if (auto [ec, n] = co_await stream->Write(asio::buffer(request)); ec) {
+  auto [writeError, written] = co_await stream->Write(asio::buffer(request));
+  if (writeError) {
     stream->Close();
-    co_return Error(ec.message(), ec);
+    co_return Error(writeError.message(), writeError);
   }
 
   std::string received;
