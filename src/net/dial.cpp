@@ -80,8 +80,12 @@ asio::awaitable<Result<Tcp::socket>> connectThroughProxy(const url::Url& proxy, 
 
   auto socket = co_await connectTcp(proxy.Hostname(), proxyPort);
   if (!socket) co_return socket.error();
-  Status tunnel = http ? co_await HttpConnect(*socket, proxy, joinHostPort(host, port))
-                       : co_await Socks5Connect(*socket, proxy, host, *portNumber(port));
+  Status tunnel;
+  if (http) {
+    tunnel = co_await HttpConnect(*socket, proxy, joinHostPort(host, port));
+  } else {
+    tunnel = co_await Socks5Connect(*socket, proxy, host, *portNumber(port));
+  }
   if (tunnel) {
     std::error_code ignored;
     socket->close(ignored);
@@ -108,7 +112,12 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> Dial(const url::Url& target, co
 
   auto proxy = ProxyFromEnvironment(target, options.getenv);
   if (!proxy) co_return proxy.error();
-  auto socket = *proxy ? co_await connectThroughProxy(**proxy, host, port) : co_await connectTcp(host, port);
+  Result<Tcp::socket> socket = Error("not connected");
+  if (*proxy) {
+    socket = co_await connectThroughProxy(**proxy, host, port);
+  } else {
+    socket = co_await connectTcp(host, port);
+  }
   if (!socket) co_return socket.error();
 
   if (!secure) co_return std::make_unique<Stream>(std::move(*socket));

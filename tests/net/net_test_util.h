@@ -36,10 +36,23 @@ std::optional<T> RunUntilDone(asio::io_context& io, asio::awaitable<T> task,
   return result;
 }
 
-// Keeps running `io` a little so that peers finish what they are doing (bounded).
-inline void Drain(asio::io_context& io, std::chrono::steady_clock::duration limit = 2s) {
-  io.restart();
-  io.run_for(limit);
+// Starts a peer on `io`; `done` becomes true when it has finished.
+inline void Spawn(asio::io_context& io, asio::awaitable<void> peer, bool& done) {
+  asio::co_spawn(io, std::move(peer), [&done](std::exception_ptr failure) {
+    if (failure) std::rethrow_exception(failure);
+    done = true;
+  });
+}
+
+// Runs `io` until `done` is true; false when `limit` passed first.
+inline bool RunUntil(asio::io_context& io, const bool& done,
+                     std::chrono::steady_clock::duration limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_one_for(deadline - std::chrono::steady_clock::now());
+  }
+  return done;
 }
 
 // An environment made of a fixed table.
@@ -69,7 +82,8 @@ inline asio::awaitable<std::string> ReadHead(asio::ip::tcp::socket& socket) {
   co_return head;
 }
 
-// Reads exactly `size` bytes (fewer when the peer closes).
+// Reads exactly `size` bytes (fewer when the peer closes). Do not read again after a short
+// read: a read after the end of the stream may wait for ever.
 inline asio::awaitable<std::string> ReadExactly(asio::ip::tcp::socket& socket, size_t size) {
   std::string data(size, '\0');
   auto [ec, n] = co_await asio::async_read(socket, asio::buffer(data), kUseTuple);
