@@ -67,7 +67,8 @@ std::vector<Backup> listBackups(const CleanupSettings& settings) {
     auto backup = readBackupName(settings, name);
     if (!backup) continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+      continue;
     backups.push_back(std::move(*backup));
   }
   ::closedir(dir);
@@ -122,8 +123,8 @@ std::optional<Clock::time_point> ParseBackupTime(std::string_view text) {
   int minute = number(14, 2);
   int second = number(17, 2);
   int millis = number(20, 3);
-  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > daysInMonth(year, month) ||
+      hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   using namespace std::chrono;

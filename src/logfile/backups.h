@@ -18,10 +18,10 @@ std::string BackupTime(Clock::time_point when);
 std::optional<Clock::time_point> ParseBackupTime(std::string_view text);
 
 struct CleanupSettings {
-  std::string directory;    // where the log file and its backups live
-  std::string prefix;       // "zovi-proxy-": the log file's name without extension, and "-"
-  std::string extension;    // ".log"
-  std::size_t maxBackups;   // distinct backups kept; a file and its ".gz" twin count once
+  std::string directory;   // where the log file and its backups live
+  std::string prefix;      // "zovi-proxy-": the log file's name without extension, and "-"
+  std::string extension;   // ".log"
+  std::size_t maxBackups;  // distinct backups kept; a file and its ".gz" twin count once
   std::chrono::hours maxAge;
   bool compress;
 };

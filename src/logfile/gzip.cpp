@@ -20,7 +20,8 @@ constexpr int kUnknownOs = 255;
 
 Error pathError(std::string_view operation, const std::string& path) {
   int errnum = errno;
-  return Error(logging::PathErrorText(operation, path, errnum), std::error_code(errnum, std::system_category()));
+  return Error(logging::PathErrorText(operation, path, errnum),
+               std::error_code(errnum, std::system_category()));
 }
 
 // Closes a descriptor once, when it goes out of scope unless closed before.

@@ -64,7 +64,10 @@ RotatingWriter::RotatingWriter(Options options)
                  std::string name = baseOf(options_.path);
                  return name.substr(0, name.size() - extensionOf(name).size()) + "-";
                }(),
-               extensionOf(baseOf(options_.path)), options_.maxBackups, options_.maxAge, options_.compress} {}
+               extensionOf(baseOf(options_.path)),
+               options_.maxBackups,
+               options_.maxAge,
+               options_.compress} {}
 
 RotatingWriter::~RotatingWriter() {
   if (worker_.joinable()) {

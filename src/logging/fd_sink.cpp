@@ -41,7 +41,8 @@ std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(STDERR_FI
 
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return Error(PathErrorText("open", path, errno), std::error_code(errno, std::system_category()));
+  if (fd < 0)
+    return Error(PathErrorText("open", path, errno), std::error_code(errno, std::system_category()));
   return std::make_shared<FdSink>(fd, path, true);
 }
 

@@ -12,7 +12,7 @@ struct Field {
 
   std::string_view key;
   Kind kind = Kind::String;
-  std::string_view text;   // String, Error: the value; Addr: the host
+  std::string_view text;    // String, Error: the value; Addr: the host
   std::int64_t number = 0;  // Int, Uint16: the value; Addr: the port
 };
 

@@ -57,9 +57,13 @@ void appendField(std::string& out, const Field& field) {
   out.push_back(':');
   switch (field.kind) {
     case Field::Kind::String:
-    case Field::Kind::Error: AppendJsonString(out, field.text); break;
+    case Field::Kind::Error:
+      AppendJsonString(out, field.text);
+      break;
     case Field::Kind::Int:
-    case Field::Kind::Uint16: appendInt(out, field.number); break;
+    case Field::Kind::Uint16:
+      appendInt(out, field.number);
+      break;
     case Field::Kind::Addr: {
       std::string addr;
       addr.reserve(field.text.size() + 8);
@@ -72,7 +76,9 @@ void appendField(std::string& out, const Field& field) {
       AppendJsonString(out, addr);
       break;
     }
-    case Field::Kind::NullError: out += "null"; break;
+    case Field::Kind::NullError:
+      out += "null";
+      break;
   }
 }
 

@@ -20,12 +20,14 @@ TEST(BackupTime, WritesUtcToTheMillisecondAndReadsBack) {
   EXPECT_EQ(BackupTime(kNow + microseconds(999)), "2024-05-06T10-20-30.456");
   EXPECT_EQ(BackupTime(Clock::time_point(seconds(0))), "1970-01-01T00-00-00.000");
   EXPECT_EQ(ParseBackupTime("2024-05-06T10-20-30.456"), kNow);
-  EXPECT_EQ(ParseBackupTime("2024-02-29T23-59-59.999"), Clock::time_point(seconds(1709251199)) + milliseconds(999));
-  for (std::string_view bad : {"2023-02-29T10-20-30.456", "2024-04-31T10-20-30.456", "2024-13-06T10-20-30.456",
-                               "2024-00-06T10-20-30.456", "2024-05-00T10-20-30.456", "2024-05-06T24-20-30.456",
-                               "2024-05-06T10-60-30.456", "2024-05-06T10-20-60.456", "2024-05-06T10-20-30.45",
-                               "2024-05-06T10-20-30.4567", "2024-05-06T10:20:30.456", "2024-05-06 10-20-30.456",
-                               "+024-05-06T10-20-30.456", "2024-5-06T10-20-30.456", ""}) {
+  EXPECT_EQ(ParseBackupTime("2024-02-29T23-59-59.999"),
+            Clock::time_point(seconds(1709251199)) + milliseconds(999));
+  for (std::string_view bad :
+       {"2023-02-29T10-20-30.456", "2024-04-31T10-20-30.456", "2024-13-06T10-20-30.456",
+        "2024-00-06T10-20-30.456", "2024-05-00T10-20-30.456", "2024-05-06T24-20-30.456",
+        "2024-05-06T10-60-30.456", "2024-05-06T10-20-60.456", "2024-05-06T10-20-30.45",
+        "2024-05-06T10-20-30.4567", "2024-05-06T10:20:30.456", "2024-05-06 10-20-30.456",
+        "+024-05-06T10-20-30.456", "2024-5-06T10-20-30.456", ""}) {
     EXPECT_EQ(ParseBackupTime(bad), std::nullopt) << bad;
   }
 }
@@ -69,10 +71,13 @@ TEST_F(CleanupPass, RemovesTheOldestBeyondTwentyAndLeavesOtherFilesAlone) {
     dir.write(name, "gz");
     if (i <= 20) kept.insert(name);
   }
-  const std::set<std::string> others = {"zovi-proxy.log", "zovi-proxy.err.log",
+  const std::set<std::string> others = {"zovi-proxy.log",
+                                        "zovi-proxy.err.log",
                                         "zovi-proxy-2024-02-30T10-20-30.456.log",  // no such day
-                                        "zovi-proxy-2024-05-06T10-20-30.log", "zovi-proxy-notes.log",
-                                        "other-2024-05-06T10-20-30.456.log", "zovi-proxy-2024-05-06T10-20-30.456.log.bak"};
+                                        "zovi-proxy-2024-05-06T10-20-30.log",
+                                        "zovi-proxy-notes.log",
+                                        "other-2024-05-06T10-20-30.456.log",
+                                        "zovi-proxy-2024-05-06T10-20-30.456.log.bak"};
   for (const std::string& name : others) dir.write(name, "x");
   // A directory named like a backup, old enough to be removed if it were one.
   std::string directory = backupName(kNow - hours(24 * 30), ".log");
@@ -117,7 +122,8 @@ TEST_F(CleanupPass, RemovesBackupsOlderThanFourteenDaysAndCompressesTheRest) {
 TEST(CompressFile, WritesOneGzipMemberWithFixedHeaderAndRemovesTheSource) {
   TempDir dir;
   std::string contents;
-  for (int i = 0; i < 20000; ++i) contents += "{\"level\":\"info\",\"msg\":\"record " + std::to_string(i) + "\"}\n";
+  for (int i = 0; i < 20000; ++i)
+    contents += "{\"level\":\"info\",\"msg\":\"record " + std::to_string(i) + "\"}\n";
   dir.write("b.log", contents);
   ASSERT_EQ(::chmod((dir / "b.log").c_str(), 0600), 0);
 

@@ -174,7 +174,8 @@ TEST_F(RotatingWriterTest, FailsWithTheSituationsTextAndTriesAgainOnTheNextRecor
        "can't open new logfile: open " + d + "/zovi-proxy.log: no such file or directory"},
   };
   for (const Case& c : cases) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove_all(entry);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(entry);
     Options options;
     options.path = c.prepare(dir);
     options.maxSize = 20;
@@ -253,10 +254,11 @@ TEST_F(RotatingWriterTest, TwoThreadsLoggingAtOnceGiveWholeLinesInBothOutputs) {
   std::thread reader([&] { piped = drain(fds[0]); });
   {
     auto writer = makeWriter();
-    logging::Logger logger(logging::Level::Info,
-                           std::make_shared<logging::TwoWaySink>(
-                               std::make_shared<logging::FdSink>(fds[1], "/dev/stdout", true), std::move(writer)),
-                           std::make_shared<logging::FdSink>(STDERR_FILENO, "/dev/stderr", false));
+    logging::Logger logger(
+        logging::Level::Info,
+        std::make_shared<logging::TwoWaySink>(std::make_shared<logging::FdSink>(fds[1], "/dev/stdout", true),
+                                              std::move(writer)),
+        std::make_shared<logging::FdSink>(STDERR_FILENO, "/dev/stderr", false));
     auto log = [&](char letter) {
       std::string message(kMessage, letter);
       for (int i = 0; i < kPerThread; ++i) logger.Info(message);

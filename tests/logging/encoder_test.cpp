@@ -19,7 +19,8 @@ std::string json(std::string_view s) {
 TEST(AppendJsonString, EscapesByteByByte) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       // The bytes of one message: tab, line feed, quote, backslash, 0x01, 0x7F, a lone 0xFF, é.
-      {"a\tb\nc\"d\\e\x01" "f\x7Fg\xFFh\xC3\xA9",
+      {"a\tb\nc\"d\\e\x01"
+       "f\x7Fg\xFFh\xC3\xA9",
        "\"a\\tb\\nc\\\"d\\\\e\\u0001f\x7Fg\\ufffdh\xC3\xA9\""},
       {"\r", R"("\r")"},
       {std::string_view("\0", 1), R"("\u0000")"},
@@ -27,10 +28,10 @@ TEST(AppendJsonString, EscapesByteByByte) {
       {"\x1f", R"("\u001f")"},
       {"</script>&", R"("</script>&")"},
       {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                  // overlong "/"
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},        // surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"x\xE2\x82", R"("x\ufffd\ufffd")"},                // cut short at the end
+      {"x\xE2\x82", R"("x\ufffd\ufffd")"},                    // cut short at the end
       {"\xC3(", R"("\ufffd(")"},
       {"", R"("")"},
   };
@@ -59,8 +60,8 @@ class TimeZone {
 };
 
 // 2024-05-06T10:20:30.4569Z: the fraction is truncated, not rounded.
-const system_clock::time_point kInstant =
-    system_clock::time_point(seconds(1714990830)) + duration_cast<system_clock::duration>(microseconds(456900));
+const system_clock::time_point kInstant = system_clock::time_point(seconds(1714990830)) +
+                                          duration_cast<system_clock::duration>(microseconds(456900));
 
 TEST(AppendTimestamp, WritesLocalTimeWithMillisecondsAndZone) {
   const std::pair<const char*, std::string_view> cases[] = {

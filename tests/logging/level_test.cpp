@@ -40,8 +40,8 @@ TEST(ParseLevel, ReadsNamesAndRejectsEverythingElse) {
 }
 
 TEST(ParseLevel, NamesReadBack) {
-  for (Level level : {Level::Debug, Level::Info, Level::Warn, Level::Error, Level::DPanic, Level::Panic,
-                      Level::Fatal}) {
+  for (Level level :
+       {Level::Debug, Level::Info, Level::Warn, Level::Error, Level::DPanic, Level::Panic, Level::Fatal}) {
     EXPECT_EQ(ParseLevel(LevelName(level), nullptr), level);
   }
 }

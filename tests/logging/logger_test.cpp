@@ -52,16 +52,18 @@ TEST(Logger, WritesMembersInOrderWithEveryFieldKind) {
   auto out = std::make_shared<MemorySink>();
   Logger logger(Level::Debug, out, std::make_shared<MemorySink>());
   const int line = __LINE__ + 1;
-  logger.Info("Hello \"you\"", {String("text", "a\tb"), Int("messageType", -42), Uint16("fallbackProxyPort", 65535),
-                                Addr("remoteAddr", "127.0.0.1", 4532), Addr("addr", "::1", 80), Err("error", "boom"),
-                                NullErr("error"), String("text", "again")});
+  logger.Info("Hello \"you\"",
+              {String("text", "a\tb"), Int("messageType", -42), Uint16("fallbackProxyPort", 65535),
+               Addr("remoteAddr", "127.0.0.1", 4532), Addr("addr", "::1", 80), Err("error", "boom"),
+               NullErr("error"), String("text", "again")});
   ASSERT_EQ(out->Lines().size(), 1u);
   EXPECT_THAT(out->Contents(), MatchesRegex(".*\"ts\":\"[^\"]*\".*\n"));
-  EXPECT_EQ(withoutTs(out->Contents()),
-            R"({"level":"info","ts":"TS","caller":"logging/logger_test.cpp:)" + std::to_string(line) +
-                R"(","msg":"Hello \"you\"","text":"a\tb","messageType":-42,"fallbackProxyPort":65535,)"
-                R"("remoteAddr":"127.0.0.1:4532","addr":"[::1]:80","error":"boom","error":null,"text":"again"})"
-                "\n");
+  EXPECT_EQ(
+      withoutTs(out->Contents()),
+      R"({"level":"info","ts":"TS","caller":"logging/logger_test.cpp:)" + std::to_string(line) +
+          R"(","msg":"Hello \"you\"","text":"a\tb","messageType":-42,"fallbackProxyPort":65535,)"
+          R"("remoteAddr":"127.0.0.1:4532","addr":"[::1]:80","error":"boom","error":null,"text":"again"})"
+          "\n");
 }
 
 TEST(Logger, WritesEachLevelAtOrAboveTheThreshold) {
@@ -117,7 +119,9 @@ TEST(Logger, AddsTheStackLastAndOnlyAtErrorLevel) {
   ASSERT_TRUE(error.ends_with("\"}"));
   std::string stack = error.substr(at + 30, error.size() - at - 32);
   // Innermost first, starting with the function that made the call, in escaped form.
-  EXPECT_THAT(stack, MatchesRegex(R"(zovi::logging::.*reportFromHelper.*\\n\\t.*/logging/logger_test\.cpp:[0-9]+\\n.*)"));
+  EXPECT_THAT(
+      stack,
+      MatchesRegex(R"(zovi::logging::.*reportFromHelper.*\\n\\t.*/logging/logger_test\.cpp:[0-9]+\\n.*)"));
   EXPECT_THAT(stack, Not(HasSubstr("Logger::")));
   EXPECT_THAT(stack, Not(HasSubstr("__libc_start")));
   EXPECT_THAT(stack, HasSubstr("\\nmain\\n\\t"));
@@ -147,7 +151,8 @@ TEST(TwoWaySink, KeepsTheRecordInTheSecondOutputWhenTheFirstFails) {
       {firstOk, secondOk, std::nullopt},
       {std::make_shared<FailingSink>("out gone"), secondAfterFailure, "out gone"},
       {std::make_shared<MemorySink>(), std::make_shared<FailingSink>("file full"), "file full"},
-      {std::make_shared<FailingSink>("out gone"), std::make_shared<FailingSink>("file full"), "out gone; file full"},
+      {std::make_shared<FailingSink>("out gone"), std::make_shared<FailingSink>("file full"),
+       "out gone; file full"},
   };
   for (const Case& c : cases) {
     TwoWaySink sink(c.first, c.second);
