@@ -22,7 +22,8 @@ std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader() {
   return loader;
 }
 
-ConfigurationStore::ConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo, std::string configFile)
+ConfigurationStore::ConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
+                                       std::string configFile)
     : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader()) {}
 
 ConfigurationStore::~ConfigurationStore() = default;
@@ -49,7 +50,8 @@ Status ConfigurationStore::readConfig(const std::string& defaultFilename, const 
   if (!settings) return Wrap("error reading configuration file: While parsing config: ", settings.error());
   v->settings = std::move(*settings);
 
-  if (auto err = DecodeSettings(v->settings, target)) return Wrap("error mapping configuration file entries: ", *err);
+  if (auto err = DecodeSettings(v->settings, target))
+    return Wrap("error mapping configuration file entries: ", *err);
   return std::nullopt;
 }
 

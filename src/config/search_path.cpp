@@ -16,13 +16,14 @@ namespace {
 // A configuration file is a few lines; this only stops a device or a pipe that never ends.
 constexpr std::size_t kMaxFileSize = 16 << 20;
 
-constexpr std::string_view kExtensions[] = {"json", "toml",  "yaml", "yml",    "properties", "props",
-                                            "prop", "hcl",   "dotenv", "env", "ini"};
+constexpr std::string_view kExtensions[] = {"json", "toml", "yaml",   "yml", "properties", "props",
+                                            "prop", "hcl",  "dotenv", "env", "ini"};
 
 // The system's reason for `err`, in lower case like the rest of the program's messages.
 std::string systemReason(int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return reason;
 }
 
@@ -81,7 +82,8 @@ Result<std::string> WorkingDirectory() {
 
 std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir) {
   std::vector<std::string> directories;
-  for (std::string_view entry : {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view("/etc/zovi/")}) {
+  for (std::string_view entry :
+       {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view("/etc/zovi/")}) {
     std::string path(entry);
     if (entry == "$HOME" || entry.starts_with("$HOME/")) path = std::string(home) + path.substr(5);
     if (path.starts_with('/')) {

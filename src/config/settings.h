@@ -22,11 +22,11 @@ struct SettingValue {
   enum class Kind { Null, Bool, Int, Float, Timestamp, Text, List, Map };
 
   Kind kind = Kind::Null;
-  bool boolean = false;           // Bool
-  bool negative = false;          // Int: sign and magnitude, so every 64-bit integer of either sign fits
-  std::uint64_t magnitude = 0;    // Int
-  double number = 0;              // Float
-  std::string text;               // Text, and Timestamp as written
+  bool boolean = false;         // Bool
+  bool negative = false;        // Int: sign and magnitude, so every 64-bit integer of either sign fits
+  std::uint64_t magnitude = 0;  // Int
+  double number = 0;            // Float
+  std::string text;             // Text, and Timestamp as written
   std::shared_ptr<const SettingsMap> map;  // Map, never null for that kind
 };
 

@@ -89,9 +89,8 @@ void gather(Gathered& gathered, std::string_view path, const SettingValue* value
 
 bool equalFold(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The entry named exactly `name`, else the first whose name matches it without regard to case.
@@ -164,7 +163,8 @@ std::optional<std::string> convertBool(std::string_view path, const SettingValue
                  text == "false" || text == "False") {
         out = false;
       } else {
-        return "cannot parse '" + std::string(path) + "' as bool: parsing " + quote(text) + ": invalid syntax";
+        return "cannot parse '" + std::string(path) + "' as bool: parsing " + quote(text) +
+               ": invalid syntax";
       }
       return std::nullopt;
     }
@@ -195,7 +195,8 @@ std::optional<std::string> convertString(std::string_view path, const SettingVal
 // Text as an unsigned number: decimal, or 0x, 0o / leading 0, 0b prefixed; no sign.
 std::optional<std::string> parsePortText(std::string_view path, std::string_view text, std::uint16_t& out) {
   auto fail = [&](std::string_view reason) {
-    return "cannot parse '" + std::string(path) + "' as uint: parsing " + quote(text) + ": " + std::string(reason);
+    return "cannot parse '" + std::string(path) + "' as uint: parsing " + quote(text) + ": " +
+           std::string(reason);
   };
   std::string_view digits = text;
   int base = 10;
@@ -208,7 +209,9 @@ std::optional<std::string> parsePortText(std::string_view path, std::string_view
   bool tooLarge = false;
   if (digits.empty()) return fail("invalid syntax");
   for (char c : digits) {
-    int digit = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+    int digit = c >= '0' && c <= '9'                     ? c - '0'
+                : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10
+                                                         : -1;
     if (digit < 0 || digit >= base) return fail("invalid syntax");
     number = number * base + digit;
     if (number > std::numeric_limits<std::uint16_t>::max()) {
@@ -301,7 +304,8 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   SettingsMap reachable;
   for (const auto& [key, value] : settings) {
     std::string_view group = firstPart(key);
-    if (std::any_of(layout.begin(), layout.end(), [&](const GroupSpec& g) { return equalFold(g.name, group); })) {
+    if (std::any_of(layout.begin(), layout.end(),
+                    [&](const GroupSpec& g) { return equalFold(g.name, group); })) {
       reachable.emplace(key, value);
     }
   }

@@ -15,7 +15,7 @@ namespace {
 // A configuration nests two levels deep; these limits only stop documents whose aliases refer to
 // themselves or multiply without end.
 constexpr int kMaxDepth = 100;
-constexpr std::size_t kMaxEntries = 100000;
+constexpr std::size_t kMaxEntries = 10000;
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
@@ -86,8 +86,8 @@ std::optional<SettingValue> typeFloat(std::string_view text) {
     rest.remove_prefix(1);
   }
   if (isOneOf(rest, {".inf", ".Inf", ".INF"})) {
-    value.number = clean.empty() ? std::numeric_limits<double>::infinity()
-                                 : -std::numeric_limits<double>::infinity();
+    value.number =
+        clean.empty() ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
     return value;
   }
   std::size_t i = 0;
@@ -125,7 +125,8 @@ std::optional<SettingValue> typeFloat(std::string_view text) {
 bool readNumber(std::string_view text, std::size_t& pos, std::size_t count, std::size_t maxCount, int& out) {
   std::size_t start = pos;
   out = 0;
-  while (pos < text.size() && pos - start < maxCount && isDigit(text[pos])) out = out * 10 + (text[pos++] - '0');
+  while (pos < text.size() && pos - start < maxCount && isDigit(text[pos]))
+    out = out * 10 + (text[pos++] - '0');
   return pos - start >= count;
 }
 
@@ -213,9 +214,11 @@ Result<SettingValue> Converter::scalar(const YAML::Node& node) {
   std::string_view name = std::string_view(tag).substr(kCoreTagPrefix.size());
   if (name == "str") return text;
   using Kind = SettingValue::Kind;
-  static const std::pair<std::string_view, Kind> kTyped[] = {
-      {"null", Kind::Null}, {"bool", Kind::Bool}, {"int", Kind::Int}, {"float", Kind::Float},
-      {"timestamp", Kind::Timestamp}};
+  static const std::pair<std::string_view, Kind> kTyped[] = {{"null", Kind::Null},
+                                                             {"bool", Kind::Bool},
+                                                             {"int", Kind::Int},
+                                                             {"float", Kind::Float},
+                                                             {"timestamp", Kind::Timestamp}};
   for (auto [tagName, kind] : kTyped) {
     if (name != tagName) continue;
     SettingValue typed = TypePlainScalar(node.Scalar());
@@ -322,7 +325,8 @@ Result<SettingsMap> ParseSettings(std::string_view text) {
       auto top = converter.value(root, 0);
       if (!top) return top.error();
       if (top->kind == SettingValue::Kind::Null) return SettingsMap{};  // a null tagged as such
-      return yamlError(root.Mark(), "the top level is a " + std::string(KindName(top->kind)) + ", not a mapping");
+      return yamlError(root.Mark(),
+                       "the top level is a " + std::string(KindName(top->kind)) + ", not a mapping");
     }
     SettingsMap settings;
     if (auto err = converter.map(root, 1, settings)) return *err;

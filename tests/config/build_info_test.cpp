@@ -11,8 +11,10 @@ namespace zovi {
 namespace {
 
 TEST(BuildInfo, ValuesHaveTheirFixedForms) {
-  EXPECT_TRUE(std::regex_match(ApplicationBuildVersion, std::regex(R"(\d+\.\d+\.\d+)"))) << ApplicationBuildVersion;
-  EXPECT_TRUE(std::regex_match(ApplicationBuildTimestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})")))
+  EXPECT_TRUE(std::regex_match(ApplicationBuildVersion, std::regex(R"(\d+\.\d+\.\d+)")))
+      << ApplicationBuildVersion;
+  EXPECT_TRUE(
+      std::regex_match(ApplicationBuildTimestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4})")))
       << ApplicationBuildTimestamp;
   EXPECT_TRUE(std::regex_match(ApplicationBuildHash, std::regex("[0-9a-f]{7}"))) << ApplicationBuildHash;
 }

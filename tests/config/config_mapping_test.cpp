@@ -63,7 +63,8 @@ TEST(ConfigMapping, ExampleFileSetsEveryNamedField) {
       "  port: 4000\n"
       "  targetUrl: wss://radio.example:8443/rig?a=1\n");
   EXPECT_EQ(got.error, "");
-  EXPECT_EQ(got.record, "tls=0 test=0 level=debug nolog=1 ip=127.0.0.1 port=4000 url=wss://radio.example:8443/rig?a=1");
+  EXPECT_EQ(got.record,
+            "tls=0 test=0 level=debug nolog=1 ip=127.0.0.1 port=4000 url=wss://radio.example:8443/rig?a=1");
 }
 
 // The log level takes any scalar as text, which shows how each plain scalar was typed.
@@ -119,13 +120,15 @@ TEST(ConfigMapping, PlainScalarsAreTypedQuotedOnesStayText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.written);
     Outcome got = readYaml(std::string("global:\n  logLevel: ") + row.written + "\n");
-    EXPECT_EQ(got.error, row.error.empty() ? "" : std::string(kMapError) + "1 error(s) decoding:\n\n* " + row.error);
+    EXPECT_EQ(got.error,
+              row.error.empty() ? "" : std::string(kMapError) + "1 error(s) decoding:\n\n* " + row.error);
     EXPECT_EQ(got.record, row.record);
   }
 }
 
 TEST(ConfigMapping, BooleanFieldConversions) {
-  const std::string bad = std::string(kMapError) + "1 error(s) decoding:\n\n* cannot parse 'Global.InsecureTls' as bool: ";
+  const std::string bad =
+      std::string(kMapError) + "1 error(s) decoding:\n\n* cannot parse 'Global.InsecureTls' as bool: ";
   runCases({
       {"yes", "global: {insecureTls: yes}", "tls=1 test=0 level=keep nolog=0 ip= port=7 url="},
       {"one", "global: {testConnection: 1}", "tls=0 test=1 level=keep nolog=0 ip= port=7 url="},
@@ -140,11 +143,14 @@ TEST(ConfigMapping, BooleanFieldConversions) {
   });
   // The quoted word is refused; a text with quotes and a line feed stays on one line.
   EXPECT_EQ(readYaml("global: {insecureTls: \"yes\"}").error, bad + "parsing \"yes\": invalid syntax");
-  EXPECT_EQ(readYaml("global: {insecureTls: \"a\\\"b\\nc\"}").error, bad + "parsing \"a\\\"b\\nc\": invalid syntax");
+  EXPECT_EQ(readYaml("global: {insecureTls: \"a\\\"b\\nc\"}").error,
+            bad + "parsing \"a\\\"b\\nc\": invalid syntax");
 }
 
 TEST(ConfigMapping, PortConversions) {
-  auto port = [](const char* value) { return std::string("tls=0 test=0 level=keep nolog=0 ip= port=") + value + " url="; };
+  auto port = [](const char* value) {
+    return std::string("tls=0 test=0 level=keep nolog=0 ip= port=") + value + " url=";
+  };
   auto oneError = [](const std::string& line) {
     return std::string(kMapError) + "1 error(s) decoding:\n\n* " + line;
   };
@@ -171,7 +177,8 @@ TEST(ConfigMapping, PortConversions) {
       {"off", port("0")},
       {"0x0FA0", port("4000")},
       {"\"70000\"", kUntouched, oneError(bad + "\"70000\": value out of range")},
-      {"'99999999999999999999999'", kUntouched, oneError(bad + "\"99999999999999999999999\": value out of range")},
+      {"'99999999999999999999999'", kUntouched,
+       oneError(bad + "\"99999999999999999999999\": value out of range")},
       {"''", kUntouched, oneError(bad + "\"\": invalid syntax")},
       {"'+1'", kUntouched, oneError(bad + "\"+1\": invalid syntax")},
       {"'-1'", kUntouched, oneError(bad + "\"-1\": invalid syntax")},
@@ -186,7 +193,8 @@ TEST(ConfigMapping, PortConversions) {
       {"65536.0", kUntouched, oneError(range + "65536 is out of range for type 'uint16'")},
       {"-0.5", kUntouched, oneError(range + "-0.5 is out of range for type 'uint16'")},
       {".nan", kUntouched, oneError(range + "NaN is out of range for type 'uint16'")},
-      {"[4000]", kUntouched, oneError("'HamlibProxyServer.Port' expected type 'uint16', got unconvertible type 'list'")},
+      {"[4000]", kUntouched,
+       oneError("'HamlibProxyServer.Port' expected type 'uint16', got unconvertible type 'list'")},
       {"", kUntouched},
       {"{}", kUntouched},
   };
@@ -203,13 +211,17 @@ TEST(ConfigMapping, KeysMatchInAnyLetterCaseAndLaterKeysWin) {
       {"upper case", "GLOBAL:\n  LOGLEVEL: warn\n", "tls=0 test=0 level=warn nolog=0 ip= port=7 url="},
       {"mixed case", "HamlibProxyServer: {IPADDRESS: ::1, TargetURL: ws://h}",
        "tls=0 test=0 level=keep nolog=0 ip=::1 port=7 url=ws://h"},
-      {"duplicate key", "global:\n  logLevel: a\n  logLevel: b\n", "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
-      {"case twins, upper last", "global: {logLevel: a, LogLevel: b}", "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
-      {"case twins, lower last", "global: {LOGLEVEL: a, loglevel: b}", "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
+      {"duplicate key", "global:\n  logLevel: a\n  logLevel: b\n",
+       "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
+      {"case twins, upper last", "global: {logLevel: a, LogLevel: b}",
+       "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
+      {"case twins, lower last", "global: {LOGLEVEL: a, loglevel: b}",
+       "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
       // A repeated group replaces the earlier one as a whole.
       {"group twins", "Global: {logLevel: a, noLogFiles: true}\nglobal: {loglevel: b}\n",
        "tls=0 test=0 level=b nolog=0 ip= port=7 url="},
-      {"separators are not ignored", "global: {insecure_tls: true, insecure-tls: true, log_level: x}", kUntouched},
+      {"separators are not ignored", "global: {insecure_tls: true, insecure-tls: true, log_level: x}",
+       kUntouched},
       {"unknown keys", "global: {colour: red}\nport: 5\nlogLevel: debug\nother: {port: 9}\n", kUntouched},
   });
 }
@@ -217,7 +229,8 @@ TEST(ConfigMapping, KeysMatchInAnyLetterCaseAndLaterKeysWin) {
 TEST(ConfigMapping, FlatKeyPathsWinOverNestedOnes) {
   runCases({
       {"flat", "hamlibProxyServer.port: 4000", "tls=0 test=0 level=keep nolog=0 ip= port=4000 url="},
-      {"flat in capitals", "HAMLIBPROXYSERVER.PORT: 4001", "tls=0 test=0 level=keep nolog=0 ip= port=4001 url="},
+      {"flat in capitals", "HAMLIBPROXYSERVER.PORT: 4001",
+       "tls=0 test=0 level=keep nolog=0 ip= port=4001 url="},
       {"flat after nested", "hamlibProxyServer: {port: 1}\nhamlibProxyServer.port: 2\n",
        "tls=0 test=0 level=keep nolog=0 ip= port=2 url="},
       {"flat before nested", "hamlibProxyServer.port: 2\nhamlibProxyServer: {port: 1}\n",
@@ -239,7 +252,8 @@ TEST(ConfigMapping, FlatKeyPathsWinOverNestedOnes) {
 TEST(ConfigMapping, GroupsMustBeMappings) {
   runCases({
       {"number", "global: 5", kUntouched,
-       "error mapping configuration file entries: 1 error(s) decoding:\n\n* 'Global' expected a map, got 'int'"},
+       "error mapping configuration file entries: 1 error(s) decoding:\n\n* 'Global' expected a map, got "
+       "'int'"},
       {"list", "hamlibProxyServer: [1, 2]", kUntouched,
        "error mapping configuration file entries: 1 error(s) decoding:\n\n"
        "* 'HamlibProxyServer' expected a map, got 'list'"},
@@ -270,7 +284,8 @@ TEST(ConfigMapping, EveryFieldIsTriedAndErrorsAreSortedInByteOrder) {
 }
 
 TEST(ConfigMapping, FilesWithoutSettingsSucceed) {
-  for (const char* yaml : {"", "# only a comment\n\n   # and another\n", "---\n", "~\n", "---\n...\n", "!!null ''"}) {
+  for (const char* yaml :
+       {"", "# only a comment\n\n   # and another\n", "---\n", "~\n", "---\n...\n", "!!null ''"}) {
     SCOPED_TRACE(yaml);
     Outcome got = readYaml(yaml);
     EXPECT_EQ(got.error, "");
@@ -316,7 +331,8 @@ TEST(ConfigMapping, SelfReferencingAndExplodingAliasesFail) {
   char previous = 'a';
   for (char name = 'b'; name <= 'k'; ++name, ++previous) {
     std::string p(1, previous);
-    laughs += std::string(1, name) + ": &" + name + " {x: *" + p + ", y: *" + p + ", z: *" + p + ", w: *" + p + "}\n";
+    laughs += std::string(1, name) + ": &" + name + " {x: *" + p + ", y: *" + p + ", z: *" + p + ", w: *" +
+              p + "}\n";
   }
   const std::string prefix = "error reading configuration file: While parsing config: yaml: line ";
   for (const std::string& yaml : {std::string("global: &g {logLevel: debug, again: *g}\n"), laughs}) {

@@ -57,7 +57,10 @@ TEST_F(ConfigStoreTest, SearchOrder) {
     const char* expected;                                    // tag of the file read, "" for none
   };
   const Case cases[] = {
-      {"json before yaml", {{"work/zovi-proxy-config.yaml", "yaml"}, {"work/zovi-proxy-config.json", "json"}}, {}, {},
+      {"json before yaml",
+       {{"work/zovi-proxy-config.yaml", "yaml"}, {"work/zovi-proxy-config.json", "json"}},
+       {},
+       {},
        "json"},
       {"extension order",
        {{"work/zovi-proxy-config.ini", "ini"},
@@ -68,10 +71,16 @@ TEST_F(ConfigStoreTest, SearchOrder) {
        {},
        {},
        "yml"},
-      {"working directory first", {{"work/zovi-proxy-config.ini", "work"}, {"home/.zovi/zovi-proxy-config.json", "home"}},
-       {}, {}, "work"},
+      {"working directory first",
+       {{"work/zovi-proxy-config.ini", "work"}, {"home/.zovi/zovi-proxy-config.json", "home"}},
+       {},
+       {},
+       "work"},
       {"bare name after every extension",
-       {{"home/.zovi/zovi-proxy-config", "bare"}, {"home/.zovi/zovi-proxy-config.dotenv", "dotenv"}}, {}, {}, "dotenv"},
+       {{"home/.zovi/zovi-proxy-config", "bare"}, {"home/.zovi/zovi-proxy-config.dotenv", "dotenv"}},
+       {},
+       {},
+       "dotenv"},
       {"bare name in home", {{"home/.zovi/zovi-proxy-config", "bare"}}, {}, {}, "bare"},
       {"toml is read as yaml", {{"work/zovi-proxy-config.toml", "toml"}}, {}, {}, "toml"},
       {"directories are passed over",
@@ -79,16 +88,30 @@ TEST_F(ConfigStoreTest, SearchOrder) {
        {"work/zovi-proxy-config.json", "work/zovi-proxy-config.yaml"},
        {},
        "yml"},
-      {"a directory alone is passed over", {{"home/.zovi/zovi-proxy-config", "bare"}}, {"work/zovi-proxy-config"}, {},
+      {"a directory alone is passed over",
+       {{"home/.zovi/zovi-proxy-config", "bare"}},
+       {"work/zovi-proxy-config"},
+       {},
        "bare"},
-      {"links are followed", {{"elsewhere.txt", "linked"}, {"work/zovi-proxy-config.yaml", "yaml"}}, {},
-       {{"work/zovi-proxy-config.json", "../elsewhere.txt"}}, "linked"},
-      {"broken links are passed over", {{"work/zovi-proxy-config.hcl", "hcl"}}, {},
-       {{"work/zovi-proxy-config.json", "../missing.txt"}}, "hcl"},
-      {"a link to a directory is passed over", {{"work/zovi-proxy-config.prop", "prop"}}, {"elsewhere"},
-       {{"work/zovi-proxy-config.json", "../elsewhere"}}, "prop"},
+      {"links are followed",
+       {{"elsewhere.txt", "linked"}, {"work/zovi-proxy-config.yaml", "yaml"}},
+       {},
+       {{"work/zovi-proxy-config.json", "../elsewhere.txt"}},
+       "linked"},
+      {"broken links are passed over",
+       {{"work/zovi-proxy-config.hcl", "hcl"}},
+       {},
+       {{"work/zovi-proxy-config.json", "../missing.txt"}},
+       "hcl"},
+      {"a link to a directory is passed over",
+       {{"work/zovi-proxy-config.prop", "prop"}},
+       {"elsewhere"},
+       {{"work/zovi-proxy-config.json", "../elsewhere"}},
+       "prop"},
       {"other names are not candidates",
-       {{"work/zovi-proxy-config.YAML", "upper"}, {"work/zovi-proxy-config.conf", "conf"}, {"work/config.yaml", "c"}},
+       {{"work/zovi-proxy-config.YAML", "upper"},
+        {"work/zovi-proxy-config.conf", "conf"},
+        {"work/config.yaml", "c"}},
        {},
        {},
        ""},
@@ -159,8 +182,9 @@ TEST_F(ConfigStoreTest, UnreadableFilesAreReportedWhetherNamedOrFound) {
 TEST_F(ConfigStoreTest, FoundFileWithBadYamlIsAnError) {
   dir.write("home/.zovi/zovi-proxy-config", "global: [\n");
   Read got = read();
-  EXPECT_EQ(got.error,
-            "error reading configuration file: While parsing config: yaml: line 2: end of sequence flow not found");
+  EXPECT_EQ(
+      got.error,
+      "error reading configuration file: While parsing config: yaml: line 2: end of sequence flow not found");
 }
 
 TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
@@ -173,7 +197,8 @@ TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
   Read got = read();
   std::string out = testing::internal::GetCapturedStdout();
   const std::string stamp = R"(ERROR \d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
-  EXPECT_TRUE(std::regex_match(out, std::regex(stamp + "Couldn't discover absolute path\n" + stamp + "getcwd: .+\n")))
+  EXPECT_TRUE(
+      std::regex_match(out, std::regex(stamp + "Couldn't discover absolute path\n" + stamp + "getcwd: .+\n")))
       << out;
   EXPECT_EQ(got.error, "");
   EXPECT_EQ(got.level, "home");

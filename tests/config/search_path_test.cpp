@@ -10,8 +10,14 @@ namespace {
 
 TEST(CleanPath, RemovesRedundantElements) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},           {"//a//b/", "/a/b"}, {"/a/./b/.", "/a/b"},     {"/a/b/../c", "/a/c"},
-      {"/../a", "/a"},      {"/a/..", "/"},      {"/etc/zovi/", "/etc/zovi"}, {"/a/.../b", "/a/.../b"},
+      {"/", "/"},
+      {"//a//b/", "/a/b"},
+      {"/a/./b/.", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"/a/..", "/"},
+      {"/etc/zovi/", "/etc/zovi"},
+      {"/a/.../b", "/a/.../b"},
       {"/a/b/../../..", "/"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
