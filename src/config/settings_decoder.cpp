@@ -37,13 +37,13 @@ const SettingValue* lookup(const SettingsMap& map, std::string_view path) {
 }
 
 // Paths of every value that is not a mapping; null values leave none, nor do empty mappings.
-void collectLeaves(const SettingsMap& map, std::string& path, std::set<std::string>& leaves) {
+void collectLeaves(const SettingsMap& map, bool top, std::string& path, std::set<std::string>& leaves) {
   for (const auto& [key, value] : map) {
     std::size_t length = path.size();
-    if (length > 0) path += kKeySeparator;
+    if (!top) path += kKeySeparator;
     path += key;
     if (value.kind == SettingValue::Kind::Map) {
-      collectLeaves(*value.map, path, leaves);
+      collectLeaves(*value.map, false, path, leaves);
     } else if (value.kind != SettingValue::Kind::Null) {
       leaves.insert(path);
     }
@@ -311,7 +311,7 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   }
   std::set<std::string> leaves;
   std::string path;
-  collectLeaves(reachable, path, leaves);
+  collectLeaves(reachable, true, path, leaves);
 
   Gathered gathered;
   for (const std::string& leaf : leaves) {
