@@ -112,6 +112,7 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> Dial(const url::Url& target, co
 
   auto proxy = ProxyFromEnvironment(target, options.getenv);
   if (!proxy) co_return proxy.error();
+  // No co_await inside "?:" here: GCC 12 miscompiles it for move-only results (double free).
   Result<Tcp::socket> socket = Error("not connected");
   if (*proxy) {
     socket = co_await connectThroughProxy(**proxy, host, port);
