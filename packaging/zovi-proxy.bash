@@ -7,43 +7,17 @@
 #   1  an error: offer nothing
 #   2  no space after the completed word
 #   4  no file names when there are no candidates
-#   8  the candidates are file extensions: complete file names that end in one of them
-#   16 complete directory names (inside the one candidate, when there is one)
-#   32 keep the candidates in the program's order
 
-# Completes file names (or, with -d, directory names); further arguments are extensions.
+# Completes file names.
 _zovi_proxy_files()
 {
-    local dirs_only=0
-    if [[ $1 == -d ]]; then
-        dirs_only=1
-        shift
-    fi
     if declare -F _filedir >/dev/null 2>&1; then
-        if ((dirs_only)); then
-            _filedir -d
-        elif (($#)); then
-            _filedir "$(IFS='|' && echo "$*")"
-        else
-            _filedir
-        fi
+        _filedir
         return
     fi
-    local IFS=$'\n' name
+    local IFS=$'\n'
     compopt -o filenames 2>/dev/null
-    if ((dirs_only)); then
-        COMPREPLY=($(compgen -d -- "$cur"))
-    elif (($#)); then
-        COMPREPLY=($(compgen -d -- "$cur"))
-        local ext
-        while IFS= read -r name; do
-            for ext in "$@"; do
-                [[ $name == *."$ext" ]] && COMPREPLY+=("$name") && break
-            done
-        done < <(compgen -f -- "$cur")
-    else
-        COMPREPLY=($(compgen -f -- "$cur"))
-    fi
+    COMPREPLY=($(compgen -f -- "$cur"))
 }
 
 _zovi_proxy()
@@ -79,20 +53,6 @@ _zovi_proxy()
         [[ -n $line ]] && candidates+=("$line")
     done
 
-    if ((directive & 8)); then
-        _zovi_proxy_files "${candidates[@]}"
-        return 0
-    fi
-    if ((directive & 16)); then
-        if ((${#candidates[@]})); then
-            local IFS=$'\n'
-            compopt -o filenames 2>/dev/null
-            COMPREPLY=($(cd -- "${candidates[0]}" 2>/dev/null && compgen -d -- "$cur"))
-        else
-            _zovi_proxy_files -d
-        fi
-        return 0
-    fi
     if ((${#candidates[@]} == 0)); then
         # The program leaves option values alone; the configuration file is a file name.
         if [[ ${words[cword - 1]} == -c || ${words[cword - 1]} == --config ]] && [[ $cur != -* ]]; then
@@ -107,7 +67,6 @@ _zovi_proxy()
     fi
 
     ((directive & 2)) && compopt -o nospace 2>/dev/null
-    ((directive & 32)) && compopt -o nosort 2>/dev/null
 
     COMPREPLY=("${candidates[@]}")
 }

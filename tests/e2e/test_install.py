@@ -151,10 +151,10 @@ def test_launcher_link_opens_through_the_desktop_entry(prefix, tmp_path):
     opener = subprocess.Popen([tool("xdg-open"), link], cwd=home, env=env, stdout=log,
                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                               start_new_session=True)
-    pid = None
+    pid_file = home / "terminal.pid"
     try:
         client = wait_for_port(port, alive=lambda: opener.poll() is None)
-        pid = int((home / "terminal.pid").read_text())
+        pid = int(pid_file.read_text())
         assert os.path.realpath(f"/proc/{pid}/exe") == os.path.realpath(prefix / "bin/zovi-proxy")
         with client:
             client.sendall(b"f\n")
@@ -165,10 +165,11 @@ def test_launcher_link_opens_through_the_desktop_entry(prefix, tmp_path):
 
         os.kill(pid, signal.SIGTERM)
         assert opener.wait(10) == 0
-        pid = None
     finally:
-        if pid is not None and opener.poll() is None:
-            os.kill(pid, signal.SIGKILL)
+        if opener.poll() is None:
+            if pid_file.exists():
+                os.kill(int(pid_file.read_text()), signal.SIGKILL)
+            opener.kill()
             opener.wait(10)
         server.close()
         log.close()
