@@ -20,7 +20,8 @@ namespace {
 
 using zovi::Status;
 
-// Process-wide values, written on the main thread before any task runs.
+// Process-wide values, written on the main thread before any task runs. The io_context is
+// never destroyed: the signal task and relays still open at the end go with the process.
 asio::io_context* ioContext = nullptr;
 std::unique_ptr<zovi::cli::Command> rootCmd;
 std::unique_ptr<zovi::ConfigurationStore> configurationStore;
@@ -132,8 +133,7 @@ std::unique_ptr<zovi::cli::Command> newRootCommand() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  asio::io_context io;
-  ioContext = &io;
+  ioContext = new asio::io_context();
   rootCmd = newRootCommand();
   rootCmd->OnInitialize(initialize);
   int status = rootCmd->Execute(std::vector<std::string>(argv + 1, argv + argc));
