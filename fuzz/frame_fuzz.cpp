@@ -1,12 +1,13 @@
 // Feeds arbitrary bytes to the WebSocket frame reader, as if they came from the server.
 // The first byte chooses the options: bit 0 compression, bit 1 an 8192-byte read limit,
 // bits 2-7 the size of the pieces the bytes arrive in.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "websocket/conn.h"
 #include "websocket/frame.h"
+#include "websocket/protocol.h"
 
 namespace {
 

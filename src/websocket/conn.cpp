@@ -131,7 +131,8 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
   if (messageType != kText && messageType != kBinary) co_return Error("websocket: bad write message type");
   if (d.writeError) co_return d.writeError;
 
-  co_await d.messageLock.Acquire(kNoDeadline);
+  const bool messageLocked = co_await d.messageLock.Acquire(kNoDeadline);
+  if (!messageLocked) co_return Error(kClosedText, asio::error::operation_aborted);
   WriteLock::Guard messageGuard(d.messageLock);
   std::string_view payload = data;
   if (d.compression) {

@@ -14,35 +14,11 @@
 
 #include "base/result.h"
 #include "net/stream.h"
+#include "websocket/protocol.h"
 
 namespace zovi::websocket {
 
 using Clock = std::chrono::steady_clock;
-
-enum Opcode : int {
-  kContinuation = 0,
-  kText = 1,
-  kBinary = 2,
-  kClose = 8,
-  kPing = 9,
-  kPong = 10,
-};
-
-// Close status codes.
-enum CloseCode : int {
-  kCloseNormal = 1000,
-  kCloseGoingAway = 1001,
-  kCloseProtocolError = 1002,
-  kCloseUnsupportedData = 1003,
-  kCloseNoStatus = 1005,
-  kCloseAbnormal = 1006,
-  kCloseInvalidPayload = 1007,
-  kClosePolicyViolation = 1008,
-  kCloseMessageTooBig = 1009,
-  kCloseMandatoryExtension = 1010,
-  kCloseInternalError = 1011,
-  kCloseTlsHandshake = 1015,
-};
 
 // Errors whose code is in this category are close failures: the code's value is the status.
 const std::error_category& CloseCategory();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "websocket/conn.h"
+#include "websocket/protocol.h"
 
 namespace zovi::websocket {
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "peer.h"
-#include "websocket/handshake.h"
+#include "websocket/dialer.h"
 
 namespace zovi::websocket::testing {
 namespace {
@@ -65,12 +65,10 @@ class PythonPeer {
   std::string pending_;
 };
 
-asio::awaitable<Result<std::shared_ptr<Conn>>> Connect(unsigned short port, const Dialer& dialer) {
-  auto ex = co_await asio::this_coro::executor;
-  tcp::socket socket(ex);
-  co_await socket.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), asio::use_awaitable);
-  const std::string host = "127.0.0.1:" + std::to_string(port);
-  co_return co_await Upgrade(std::make_unique<net::Stream>(std::move(socket)), host, "/rig", dialer);
+// Dials the server through the whole client path: URL, connection, upgrade.
+asio::awaitable<Result<std::shared_ptr<Conn>>> Connect(unsigned short port, Dialer dialer) {
+  dialer.net.getenv = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  co_return co_await Dial(dialer, "ws://127.0.0.1:" + std::to_string(port) + "/rig?x=1");
 }
 
 // Sends `text` and returns the answer's payload.
@@ -128,8 +126,10 @@ TEST_F(PythonPeerTest, RelaysMessagesWithAndWithoutCompression) {
 TEST_F(PythonPeerTest, AnswersPingsWithTheirData) {
   RunAsync([&]() -> asio::awaitable<void> {
     Dialer dialer;
+    dialer.handshakeTimeout = 200ms;
     auto conn = co_await Connect(peer_.Port(), dialer);
     CO_ASSERT_TRUE(conn);
+    co_await Sleep(300ms);  // the dial's time limit does not outlive the dial
     const std::string withData = co_await Ask(**conn, "ping abc");
     EXPECT_EQ(withData, "pong abc");
     const std::string empty = co_await Ask(**conn, "ping ");
