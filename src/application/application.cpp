@@ -26,21 +26,6 @@ std::string_view stripLauncherPrefixes(std::string_view target) {
   return target;
 }
 
-// Hides the password of "scheme://user:password@host..." in a text that did not parse as a URL.
-std::string redactPassword(std::string text) {
-  for (std::size_t from = 0; (from = text.find("://", from)) != std::string::npos;) {
-    std::size_t start = from + 3;
-    std::size_t end = text.find_first_of("/?#\" \t", start);
-    std::size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
-    if (at != std::string::npos && at >= start) {
-      std::size_t colon = text.find(':', start);
-      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "xxxxx");
-    }
-    from = start;
-  }
-  return text;
-}
-
 // Reads a base-10 integer with an optional sign. Returns the reader's error text on failure.
 std::optional<std::string> parseInteger(const std::string& text, std::int64_t& value) {
   std::string_view digits = text;
@@ -106,7 +91,7 @@ asio::awaitable<Status> Application::initializeServer() {
 
   auto parsed = url::Parse(target);
   if (!parsed) {
-    co_return Error(redactPassword("invalid Hamlib proxy server target URL: " + std::string(target) + " - " +
+    co_return Error(url::RedactPasswords("invalid Hamlib proxy server target URL: " + std::string(target) + " - " +
                                    parsed.error().message));
   }
   url::Url targetUrl = std::move(*parsed);

@@ -432,4 +432,18 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
   return std::move(decoded).value();
 }
 
+std::string RedactPasswords(std::string text) {
+  for (std::size_t from = 0; (from = text.find("://", from)) != std::string::npos;) {
+    std::size_t start = from + 3;
+    std::size_t end = text.find_first_of("/?#\" \t", start);
+    std::size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+    if (at != std::string::npos && at >= start) {
+      std::size_t colon = text.find(':', start);
+      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "xxxxx");
+    }
+    from = start;
+  }
+  return text;
+}
+
 }  // namespace zovi::url

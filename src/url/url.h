@@ -42,6 +42,10 @@ struct Url {
   std::string RequestUri() const;
 };
 
+// Hides the password of every "scheme://user:password@host" in a text that may not parse as
+// a URL (error messages that quote their input), replacing it with "xxxxx".
+std::string RedactPasswords(std::string text);
+
 // Parses an absolute or relative URL. The error text names the input and the problem.
 Result<Url> Parse(std::string_view text);
 
