@@ -103,6 +103,7 @@ std::uint8_t* FrameReader::Prepare(std::size_t size) {
 }
 
 void FrameReader::Append(std::string_view bytes) {
+  if (bytes.empty()) return;
   std::memcpy(Prepare(bytes.size()), bytes.data(), bytes.size());
   Commit(bytes.size());
 }
