@@ -77,8 +77,8 @@ void BM_EncodeMessage(benchmark::State& state) {
     bool first = true;
     do {
       const std::size_t size = std::min(kWriteBufferSize, payload.size() - offset);
-      wire = EncodeFrame(frame.data(), offset + size == payload.size(), first && deflate, first ? kText : kContinuation,
-                         payload.substr(offset, size), keys.Next());
+      wire = EncodeFrame(frame.data(), offset + size == payload.size(), first && deflate,
+                         first ? kText : kContinuation, payload.substr(offset, size), keys.Next());
       benchmark::DoNotOptimize(frame.data());
       offset += size;
       first = false;
@@ -87,7 +87,12 @@ void BM_EncodeMessage(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
   state.counters["lastFrameBytes"] = static_cast<double>(wire);
 }
-BENCHMARK(BM_EncodeMessage)->ArgNames({"size", "deflate"})->Args({16, 0})->Args({4096, 0})->Args({16, 1})->Args({4096, 1});
+BENCHMARK(BM_EncodeMessage)
+    ->ArgNames({"size", "deflate"})
+    ->Args({16, 0})
+    ->Args({4096, 0})
+    ->Args({16, 1})
+    ->Args({4096, 1});
 
 // The reader gets a server message's bytes and hands back the (inflated) payload.
 void BM_ReadMessage(benchmark::State& state) {
@@ -112,6 +117,11 @@ void BM_ReadMessage(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_ReadMessage)->ArgNames({"size", "deflate"})->Args({16, 0})->Args({4096, 0})->Args({16, 1})->Args({4096, 1});
+BENCHMARK(BM_ReadMessage)
+    ->ArgNames({"size", "deflate"})
+    ->Args({16, 0})
+    ->Args({4096, 0})
+    ->Args({16, 1})
+    ->Args({4096, 1});
 
 }  // namespace

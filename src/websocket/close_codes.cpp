@@ -7,19 +7,32 @@ namespace {
 
 std::string_view CloseName(int status) {
   switch (status) {
-    case kCloseNormal: return "normal";
-    case kCloseGoingAway: return "going away";
-    case kCloseProtocolError: return "protocol error";
-    case kCloseUnsupportedData: return "unsupported data";
-    case kCloseNoStatus: return "no status";
-    case kCloseAbnormal: return "abnormal closure";
-    case kCloseInvalidPayload: return "invalid payload data";
-    case kClosePolicyViolation: return "policy violation";
-    case kCloseMessageTooBig: return "message too big";
-    case kCloseMandatoryExtension: return "mandatory extension missing";
-    case kCloseInternalError: return "internal server error";
-    case kCloseTlsHandshake: return "TLS handshake error";
-    default: return {};
+    case kCloseNormal:
+      return "normal";
+    case kCloseGoingAway:
+      return "going away";
+    case kCloseProtocolError:
+      return "protocol error";
+    case kCloseUnsupportedData:
+      return "unsupported data";
+    case kCloseNoStatus:
+      return "no status";
+    case kCloseAbnormal:
+      return "abnormal closure";
+    case kCloseInvalidPayload:
+      return "invalid payload data";
+    case kClosePolicyViolation:
+      return "policy violation";
+    case kCloseMessageTooBig:
+      return "message too big";
+    case kCloseMandatoryExtension:
+      return "mandatory extension missing";
+    case kCloseInternalError:
+      return "internal server error";
+    case kCloseTlsHandshake:
+      return "TLS handshake error";
+    default:
+      return {};
   }
 }
 

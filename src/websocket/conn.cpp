@@ -219,8 +219,7 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
   for (;;) {
     ReadEvent event = d.reader.Next();
     switch (event.kind) {
-      case ReadEvent::kNeedMore:
-      {
+      case ReadEvent::kNeedMore: {
         Status error = co_await d.fill();
         if (error) {
           d.readError = *error;
@@ -244,7 +243,8 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
         d.readError = CloseError(event.status, event.data);
         co_return *d.readError;
       case ReadEvent::kFail:
-        co_await WriteControl(kClose, ClosePayload(event.status, event.reason), Clock::now() + kCloseAnswerTime);
+        co_await WriteControl(kClose, ClosePayload(event.status, event.reason),
+                              Clock::now() + kCloseAnswerTime);
         d.readError = event.error;
         co_return event.error;
     }

@@ -47,7 +47,8 @@ Status Deflater::Compress(std::string_view in, std::string& out) {
     out.resize(out.size() * 2);
   }
   out.resize(produced);
-  if (out.size() >= 4 && std::memcmp(out.data() + out.size() - 4, kTrailer, 4) == 0) out.resize(out.size() - 4);
+  if (out.size() >= 4 && std::memcmp(out.data() + out.size() - 4, kTrailer, 4) == 0)
+    out.resize(out.size() - 4);
   return std::nullopt;
 }
 

@@ -21,7 +21,7 @@ struct Dialer {
   std::chrono::steady_clock::duration handshakeTimeout = std::chrono::seconds(15);
   std::vector<std::string> subprotocols;
   std::string userAgent = "zovi-proxy";  // product token, e.g. "zovi-proxy/1.2.3"
-  net::DialOptions net;  // TLS verification switch and environment for the proxy choice
+  net::DialOptions net;                  // TLS verification switch and environment for the proxy choice
 };
 
 // Dials `url` (text form of a ws or wss URL). On failure the error text is the cause:

@@ -44,7 +44,8 @@ std::size_t EncodeFrame(std::uint8_t* out, bool fin, bool rsv1, int opcode, std:
     at = 4;
   } else {
     out[1] = kMaskBit | 127;
-    for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+      out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (56 - 8 * i));
     at = 10;
   }
   std::memcpy(out + at, key.data(), 4);
@@ -193,11 +194,12 @@ ReadEvent FrameReader::nextHeader() {
   }
 
   const std::uint64_t before = opcode == kContinuation ? messageWireSize_ : 0;
-  const std::uint64_t total =
-      length > std::numeric_limits<std::uint64_t>::max() - before ? std::numeric_limits<std::uint64_t>::max()
-                                                                  : before + length;
+  const std::uint64_t total = length > std::numeric_limits<std::uint64_t>::max() - before
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : before + length;
   if (limit_ > 0 && total > static_cast<std::uint64_t>(limit_)) {
-    return fail(kCloseMessageTooBig, "", Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
+    return fail(kCloseMessageTooBig, "",
+                Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
   }
   start_ += headerSize;
   if (opcode != kContinuation) {
@@ -249,7 +251,8 @@ ReadEvent FrameReader::finishMessage() {
   const std::size_t cap = limit_ > 0 ? static_cast<std::size_t>(limit_) * kInflateRatio : 0;
   if (auto error = inflater_.Inflate(message_, event.data, cap)) {
     if (error->code == std::errc::value_too_large) {
-      return fail(kCloseMessageTooBig, "", Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
+      return fail(kCloseMessageTooBig, "",
+                  Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
     }
     return fail(kCloseInvalidPayload, "", std::move(*error));
   }

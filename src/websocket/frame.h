@@ -33,13 +33,13 @@ bool IsValidUtf8(std::string_view text);
 struct ReadEvent {
   enum Kind { kNeedMore, kMessage, kPing, kPong, kClose, kFail };
   Kind kind = kNeedMore;
-  int type = 0;         // kMessage: kText or kBinary
-  std::string data;     // kMessage: the payload (inflated); kPing, kPong: application data;
-                        // kClose: the reason
-  int status = 0;       // kClose: the status received (1005 without one); kFail: the status to
-                        // send in the close frame
-  std::string reason;   // kFail: the reason to send in the close frame
-  Error error;          // kFail: what the read fails with
+  int type = 0;        // kMessage: kText or kBinary
+  std::string data;    // kMessage: the payload (inflated); kPing, kPong: application data;
+                       // kClose: the reason
+  int status = 0;      // kClose: the status received (1005 without one); kFail: the status to
+                       // send in the close frame
+  std::string reason;  // kFail: the reason to send in the close frame
+  Error error;         // kFail: what the read fails with
 };
 
 class FrameReader {

@@ -18,7 +18,8 @@ constexpr std::size_t kMaxResponseHead = 16 * 1024;
 
 std::string Base64(const unsigned char* data, std::size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  const int written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
@@ -112,7 +113,9 @@ std::string UpgradeRequest(std::string_view host, std::string_view target, std::
     request += "\r\n";
   }
   if (dialer.enableCompression) {
-    request += "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover; client_no_context_takeover\r\n";
+    request +=
+        "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover; "
+        "client_no_context_takeover\r\n";
   }
   request += "\r\n";
   return request;
@@ -139,7 +142,8 @@ Result<bool> CheckUpgradeResponse(std::string_view head, std::string_view key, b
       for (auto extension : Split(header.value, ',')) {
         const auto semicolon = extension.find(';');
         if (Trim(extension.substr(0, semicolon)) == "permessage-deflate") {
-          deflateParams = semicolon == std::string_view::npos ? std::string_view() : extension.substr(semicolon + 1);
+          deflateParams =
+              semicolon == std::string_view::npos ? std::string_view() : extension.substr(semicolon + 1);
           break;
         }
       }
@@ -185,8 +189,8 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Upgrade(std::unique_ptr<net::Stre
     headEnd = received.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
   }
 
-  auto compression = CheckUpgradeResponse(std::string_view(received).substr(0, headEnd), *key,
-                                          dialer.enableCompression);
+  auto compression =
+      CheckUpgradeResponse(std::string_view(received).substr(0, headEnd), *key, dialer.enableCompression);
   if (!compression) {
     stream->Close();
     co_return compression.error();

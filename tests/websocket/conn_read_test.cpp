@@ -85,7 +85,8 @@ TEST(ConnRead, ProtocolErrorsSendClose1002WithTheReasonAndFailEveryLaterRead) {
       {"rsv2", false, ServerFrame(kText, "a", true, 0x20), "unexpected reserved bits 0x20"},
       {"rsv1 without deflate", false, ServerFrame(kText, "a", true, 0x40), "unexpected reserved bits 0x40"},
       {"all reserved bits", true, ServerFrame(kText, "a", true, 0x70), "unexpected reserved bits 0x30"},
-      {"rsv1 on continuation", true, ServerFrame(kText, "a", false) + ServerFrame(kContinuation, "b", true, 0x40),
+      {"rsv1 on continuation", true,
+       ServerFrame(kText, "a", false) + ServerFrame(kContinuation, "b", true, 0x40),
        "unexpected reserved bits 0x40"},
       {"rsv1 on ping", true, ServerFrame(kPing, "a", true, 0x40), "unexpected reserved bits 0x40"},
       {"opcode 3", false, ServerFrame(3, "a"), "unknown opcode 3"},
@@ -246,8 +247,8 @@ TEST(ConnRead, CorruptCompressedDataFailsTheRead) {
 }
 
 TEST(ConnRead, EndOfStreamIsAbnormalClosureButAResetKeepsItsOwnText) {
-  const std::string cases[] = {"", ServerFrame(kText, "abc").substr(0, 1), ServerFrame(kText, "abc").substr(0, 3),
-                               ServerFrame(kText, "a", false)};
+  const std::string cases[] = {"", ServerFrame(kText, "abc").substr(0, 1),
+                               ServerFrame(kText, "abc").substr(0, 3), ServerFrame(kText, "a", false)};
   RunAsync([&]() -> asio::awaitable<void> {
     for (const auto& sent : cases) {
       SCOPED_TRACE(sent.size());
@@ -302,12 +303,15 @@ TEST(ConnRead, ReadDeadlineExpiresAndFollowsMovesMadeWhileTheReadWaits) {
       auto [conn, peer] = co_await NewConn();
       conn->SetReadDeadline(Clock::now() + 100ms);
       auto* raw = peer.get();
-      asio::co_spawn(ex, [conn = conn, raw]() -> asio::awaitable<void> {
-        co_await Sleep(50ms);
-        conn->SetReadDeadline(Clock::now() + 2s);
-        co_await Sleep(150ms);
-        co_await raw->Send(ServerFrame(kText, "late"));
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [conn = conn, raw]() -> asio::awaitable<void> {
+            co_await Sleep(50ms);
+            conn->SetReadDeadline(Clock::now() + 2s);
+            co_await Sleep(150ms);
+            co_await raw->Send(ServerFrame(kText, "late"));
+          },
+          asio::detached);
       auto read = co_await conn->ReadMessage();
       CO_ASSERT_TRUE(read);
       EXPECT_EQ(read->data, "late");
@@ -316,10 +320,13 @@ TEST(ConnRead, ReadDeadlineExpiresAndFollowsMovesMadeWhileTheReadWaits) {
       // Brought forward while waiting without any deadline.
       auto [conn, peer] = co_await NewConn();
       const auto start = Clock::now();
-      asio::co_spawn(ex, [conn = conn]() -> asio::awaitable<void> {
-        co_await Sleep(50ms);
-        conn->SetReadDeadline(Clock::now() + 50ms);
-      }, asio::detached);
+      asio::co_spawn(
+          ex,
+          [conn = conn]() -> asio::awaitable<void> {
+            co_await Sleep(50ms);
+            conn->SetReadDeadline(Clock::now() + 50ms);
+          },
+          asio::detached);
       auto read = co_await conn->ReadMessage();
       CO_ASSERT_TRUE(!read);
       EXPECT_EQ(read.error().message, "i/o timeout");
@@ -333,11 +340,14 @@ TEST(ConnRead, CloseFromAnotherCoroutineEndsAPendingReadAtOnce) {
     auto ex = co_await asio::this_coro::executor;
     auto [conn, peer] = co_await NewConn();
     conn->SetReadDeadline(Clock::now() + 10s);
-    asio::co_spawn(ex, [conn = conn]() -> asio::awaitable<void> {
-      co_await Sleep(20ms);
-      EXPECT_FALSE(conn->Close());
-      EXPECT_FALSE(conn->Close()) << "closing twice is harmless";
-    }, asio::detached);
+    asio::co_spawn(
+        ex,
+        [conn = conn]() -> asio::awaitable<void> {
+          co_await Sleep(20ms);
+          EXPECT_FALSE(conn->Close());
+          EXPECT_FALSE(conn->Close()) << "closing twice is harmless";
+        },
+        asio::detached);
     const auto start = Clock::now();
     auto read = co_await conn->ReadMessage();
     CO_ASSERT_TRUE(!read);

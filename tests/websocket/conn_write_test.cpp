@@ -40,13 +40,9 @@ TEST(ConnWrite, FragmentsEveryDataMessageAndMasksEachFrameWithItsOwnKey) {
     std::vector<std::size_t> frames;
   };
   const Case cases[] = {
-      {0, 1024, {0}},
-      {2, 1024, {2}},
-      {125, 1024, {125}},
+      {0, 1024, {0}},           {2, 1024, {2}},          {125, 1024, {125}},
       {126, 1024, {126}},  // first size with a 16-bit length
-      {1024, 1024, {1024}},
-      {1025, 1024, {1024, 1}},
-      {3000, 1024, {1024, 1024, 952}},
+      {1024, 1024, {1024}},     {1025, 1024, {1024, 1}}, {3000, 1024, {1024, 1024, 952}},
       {70000, 100000, {70000}},  // 64-bit length
   };
   RunAsync([&]() -> asio::awaitable<void> {
@@ -104,7 +100,8 @@ TEST(ConnWrite, CompressesEachMessageOnItsOwnWithRsv1OnTheFirstFrame) {
       }
       EXPECT_GT(frames, 1);
       EXPECT_LT(payload.size(), message.size());
-      EXPECT_FALSE(payload.size() >= 4 && payload.substr(payload.size() - 4) == std::string("\x00\x00\xff\xff", 4));
+      EXPECT_FALSE(payload.size() >= 4 &&
+                   payload.substr(payload.size() - 4) == std::string("\x00\x00\xff\xff", 4));
       EXPECT_EQ(InflateRaw(payload), message);
       payloads.push_back(payload);
     }
@@ -127,7 +124,8 @@ TEST(ConnWrite, ControlFrameGoesBetweenTheFragmentsOfADataMessage) {
     auto ex = co_await asio::this_coro::executor;
     const std::string message = Pattern(3000);
     std::optional<Status> written;
-    asio::co_spawn(ex, conn->WriteMessage(kText, message), [&](std::exception_ptr, Status s) { written = s; });
+    asio::co_spawn(ex, conn->WriteMessage(kText, message),
+                   [&](std::exception_ptr, Status s) { written = s; });
     co_await asio::post(ex, asio::use_awaitable);  // the first fragment is on its way
     const auto pinged = co_await conn->WriteControl(kPing, "between", Clock::now() + 1s);
     CO_ASSERT_TRUE(!pinged);
@@ -211,7 +209,8 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
     conn->SetWriteDeadline(start + 400ms);
     std::optional<Status> written;
     const std::string message(3000, 'x');
-    asio::co_spawn(ex, conn->WriteMessage(kText, message), [&](std::exception_ptr, Status s) { written = s; });
+    asio::co_spawn(ex, conn->WriteMessage(kText, message),
+                   [&](std::exception_ptr, Status s) { written = s; });
     co_await Sleep(50ms);
     CO_ASSERT_TRUE(!written.has_value());
 

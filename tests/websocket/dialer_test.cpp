@@ -1,6 +1,6 @@
 // Dial: the URL checks and the one time limit over connecting and upgrading.
-#include "peer.h"
 #include "websocket/dialer.h"
+#include "peer.h"
 
 namespace zovi::websocket::testing {
 namespace {
@@ -13,7 +13,7 @@ Dialer NoProxyDialer() {
 
 TEST(Dial, RefusesUrlsWithUserInformationOrAnotherScheme) {
   const char* urls[] = {"ws://user:secret@127.0.0.1:1/", "ws://user@127.0.0.1:1/", "wss://user:@127.0.0.1:1/",
-                        "http://127.0.0.1:1/", "https://127.0.0.1:1/", "tcp://127.0.0.1:1"};
+                        "http://127.0.0.1:1/",           "https://127.0.0.1:1/",   "tcp://127.0.0.1:1"};
   RunAsync([&]() -> asio::awaitable<void> {
     const Dialer dialer = NoProxyDialer();
     for (const char* url : urls) {

@@ -22,7 +22,8 @@ std::string KeyOf(const std::string& head) {
 }
 
 std::string Answer(const std::string& key, std::string_view extra = {}) {
-  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+  return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: "
+         "Upgrade\r\nSec-WebSocket-Accept: " +
          AcceptKey(key) + "\r\n" + std::string(extra) + "\r\n";
 }
 
@@ -35,8 +36,9 @@ TEST(Handshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
     auto ex = co_await asio::this_coro::executor;
     const Dialer dialer = TestDialer();
     std::vector<std::string> keys;
-    for (const auto& [host, target, line] : {std::tuple{"example.com:8080", "/rig/a?b=1&c=%20", "GET /rig/a?b=1&c=%20 HTTP/1.1"},
-                                             std::tuple{"[::1]", "", "GET / HTTP/1.1"}}) {
+    for (const auto& [host, target, line] :
+         {std::tuple{"example.com:8080", "/rig/a?b=1&c=%20", "GET /rig/a?b=1&c=%20 HTTP/1.1"},
+          std::tuple{"[::1]", "", "GET / HTTP/1.1"}}) {
       auto [client, server] = co_await SocketPair();
       RawPeer peer(std::move(server));
       std::optional<Result<std::shared_ptr<Conn>>> dialed;
@@ -45,7 +47,9 @@ TEST(Handshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
       const std::string key = KeyOf(head);
       EXPECT_EQ(head, std::string(line) + "\r\nHost: " + host +
                           "\r\nUser-Agent: zovi-proxy/1.2.3\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                          "Sec-WebSocket-Key: " + key + "\r\nSec-WebSocket-Version: 13\r\n"
+                          "Sec-WebSocket-Key: " +
+                          key +
+                          "\r\nSec-WebSocket-Version: 13\r\n"
                           "Sec-WebSocket-Protocol: zovi-1\r\n"
                           "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover; "
                           "client_no_context_takeover\r\n\r\n");
@@ -69,32 +73,47 @@ TEST(Handshake, ChecksTheAnswer) {
   const std::string good = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: KEY\r\n";
   const Case cases[] = {
       {"plain", "HTTP/1.1 101 Switching Protocols\r\n" + good, "", false},
-      {"letter case and spacing", "HTTP/1.1 101 OK\r\nupgrade:WebSocket\r\nCONNECTION:  keep-alive, Upgrade \r\n"
-                                  "sec-websocket-accept: KEY\r\n", "", false},
+      {"letter case and spacing",
+       "HTTP/1.1 101 OK\r\nupgrade:WebSocket\r\nCONNECTION:  keep-alive, Upgrade \r\n"
+       "sec-websocket-accept: KEY\r\n",
+       "", false},
       {"another subprotocol", "HTTP/1.1 101 OK\r\n" + good + "Sec-WebSocket-Protocol: other\r\n", "", false},
-      {"deflate", "HTTP/1.1 101 OK\r\n" + good +
-                      "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover; client_no_context_takeover\r\n",
+      {"deflate",
+       "HTTP/1.1 101 OK\r\n" + good +
+           "Sec-WebSocket-Extensions: permessage-deflate; server_no_context_takeover; "
+           "client_no_context_takeover\r\n",
        "", true},
-      {"deflate, server side only", "HTTP/1.1 101 OK\r\n" + good +
-                                        "Sec-WebSocket-Extensions: x-other, permessage-deflate;server_no_context_takeover\r\n",
+      {"deflate, server side only",
+       "HTTP/1.1 101 OK\r\n" + good +
+           "Sec-WebSocket-Extensions: x-other, permessage-deflate;server_no_context_takeover\r\n",
        "", true},
-      {"unknown extension only", "HTTP/1.1 101 OK\r\n" + good + "Sec-WebSocket-Extensions: x-other\r\n", "", false},
-      {"deflate without parameters", "HTTP/1.1 101 OK\r\n" + good + "Sec-WebSocket-Extensions: permessage-deflate\r\n",
+      {"unknown extension only", "HTTP/1.1 101 OK\r\n" + good + "Sec-WebSocket-Extensions: x-other\r\n", "",
+       false},
+      {"deflate without parameters",
+       "HTTP/1.1 101 OK\r\n" + good + "Sec-WebSocket-Extensions: permessage-deflate\r\n",
        "websocket: invalid compression negotiation", false},
-      {"deflate, client side only", "HTTP/1.1 101 OK\r\n" + good +
-                                        "Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover\r\n",
+      {"deflate, client side only",
+       "HTTP/1.1 101 OK\r\n" + good +
+           "Sec-WebSocket-Extensions: permessage-deflate; client_no_context_takeover\r\n",
        "websocket: invalid compression negotiation", false},
       {"200", "HTTP/1.1 200 OK\r\n" + good, "websocket: bad handshake", false},
       {"404", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n", "websocket: bad handshake", false},
-      {"redirect", "HTTP/1.1 302 Found\r\nLocation: ws://127.0.0.1:1/\r\n", "websocket: bad handshake", false},
-      {"no Upgrade", "HTTP/1.1 101 OK\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: KEY\r\n", "websocket: bad handshake", false},
-      {"other Upgrade", "HTTP/1.1 101 OK\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: KEY\r\n",
+      {"redirect", "HTTP/1.1 302 Found\r\nLocation: ws://127.0.0.1:1/\r\n", "websocket: bad handshake",
+       false},
+      {"no Upgrade", "HTTP/1.1 101 OK\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: KEY\r\n",
        "websocket: bad handshake", false},
-      {"no Connection token", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: keep-alive\r\nSec-WebSocket-Accept: KEY\r\n",
+      {"other Upgrade",
+       "HTTP/1.1 101 OK\r\nUpgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: KEY\r\n",
        "websocket: bad handshake", false},
-      {"wrong Accept", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
-                       "s3pPLMBiTxaK9kOWzM0YzzK+xOo=\r\n", "websocket: bad handshake", false},
-      {"no Accept", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n", "websocket: bad handshake", false},
+      {"no Connection token",
+       "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: keep-alive\r\nSec-WebSocket-Accept: KEY\r\n",
+       "websocket: bad handshake", false},
+      {"wrong Accept",
+       "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: "
+       "s3pPLMBiTxaK9kOWzM0YzzK+xOo=\r\n",
+       "websocket: bad handshake", false},
+      {"no Accept", "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n",
+       "websocket: bad handshake", false},
       {"not HTTP", "SSH-2.0-OpenSSH\r\n", "websocket: bad handshake", false},
   };
   RunAsync([&]() -> asio::awaitable<void> {

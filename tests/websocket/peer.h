@@ -26,10 +26,10 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 
 // Fails the test and leaves the coroutine.
-#define CO_ASSERT_TRUE(cond)                         \
-  if (!(cond)) {                                     \
-    ADD_FAILURE() << "assertion failed: " #cond;     \
-    co_return;                                       \
+#define CO_ASSERT_TRUE(cond)                     \
+  if (!(cond)) {                                 \
+    ADD_FAILURE() << "assertion failed: " #cond; \
+    co_return;                                   \
   }
 
 // Runs a test coroutine on a fresh io_context, bounded in time.
@@ -150,7 +150,8 @@ class RawPeer {
     if (!ok) co_return std::nullopt;
     if (extra != 0) {
       length = 0;
-      for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | static_cast<std::uint8_t>(buffered_[at + i]);
+      for (std::size_t i = 0; i < extra; ++i)
+        length = (length << 8) | static_cast<std::uint8_t>(buffered_[at + i]);
       at += extra;
     }
     if (frame.masked) {
@@ -161,7 +162,8 @@ class RawPeer {
     if (!ok) co_return std::nullopt;
     frame.payload = buffered_.substr(at, length);
     if (frame.masked) {
-      for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= static_cast<char>(frame.key[i % 4]);
+      for (std::size_t i = 0; i < frame.payload.size(); ++i)
+        frame.payload[i] ^= static_cast<char>(frame.key[i % 4]);
     }
     buffered_.erase(0, at + length);
     co_return frame;

@@ -101,7 +101,8 @@ TEST_F(PythonPeerTest, RelaysMessagesWithAndWithoutCompression) {
       CO_ASSERT_TRUE(conn);
       const std::string info = co_await Ask(**conn, "info");
       // The server may add parameters of its own (window sizes).
-      const std::string extensions = "extensions=permessage-deflate; server_no_context_takeover; client_no_context_takeover";
+      const std::string extensions =
+          "extensions=permessage-deflate; server_no_context_takeover; client_no_context_takeover";
       EXPECT_EQ(info.rfind(compression ? extensions : "extensions=|", 0), 0u) << info;
       EXPECT_EQ(info.substr(info.find("|protocol")), "|protocol=zovi-1|agent=zovi-proxy/test");
       std::string command;
