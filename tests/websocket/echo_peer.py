@@ -6,9 +6,11 @@ ended (CODE is the status the client sent back). Text commands it understands:
   ping DATA         pings with DATA, answers "pong DATA" once the pong came (or "no pong")
   close CODE REASON closes with that status and reason
   big N             answers with a text message of N bytes
+  drop              drops the connection (TCP close, no close frame, no TLS close)
 anything else is echoed with its own type.
 """
 import asyncio
+import ssl
 import sys
 
 import websockets
@@ -32,6 +34,9 @@ async def handler(ws, path=None):
             elif isinstance(message, str) and message.startswith("close "):
                 code, _, reason = message[6:].partition(" ")
                 await ws.close(int(code), reason)
+            elif isinstance(message, str) and message == "drop":
+                ws.transport.abort()
+                break
             elif isinstance(message, str) and message.startswith("big "):
                 await ws.send("x" * int(message[4:]))
             else:
@@ -42,7 +47,12 @@ async def handler(ws, path=None):
 
 
 async def main():
-    async with websockets.serve(handler, "127.0.0.1", 0, subprotocols=["zovi-1"],
+    # With two arguments, a certificate and its key: TLS (wss).
+    context = None
+    if len(sys.argv) == 3:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[1], sys.argv[2])
+    async with websockets.serve(handler, "127.0.0.1", 0, subprotocols=["zovi-1"], ssl=context,
                                 compression="deflate", close_timeout=2) as server:
         print("port %d" % server.sockets[0].getsockname()[1], flush=True)
         # Bounded life: the test kills it long before this.

@@ -2,8 +2,12 @@
 // the upgrade, compression both ways, a fragmented 3000-byte message, pings and closes.
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "peer.h"
 #include "websocket/dialer.h"
@@ -14,7 +18,8 @@ namespace {
 // The server process; killed and reaped when the test ends.
 class PythonPeer {
  public:
-  PythonPeer() {
+  // With a certificate and its key the server speaks TLS.
+  explicit PythonPeer(const std::string& cert = {}, const std::string& key = {}) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string script = std::string(ZOVI_SOURCE_DIR) + "/tests/websocket/echo_peer.py";
@@ -23,7 +28,12 @@ class PythonPeer {
       dup2(fds[1], STDOUT_FILENO);
       close(fds[0]);
       close(fds[1]);
-      execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      if (cert.empty()) {
+        execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl("/usr/bin/python3", "python3", script.c_str(), cert.c_str(), key.c_str(),
+              static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(fds[1]);
@@ -66,9 +76,10 @@ class PythonPeer {
 };
 
 // Dials the server through the whole client path: URL, connection, upgrade.
-asio::awaitable<Result<std::shared_ptr<Conn>>> Connect(unsigned short port, Dialer dialer) {
+asio::awaitable<Result<std::shared_ptr<Conn>>> Connect(unsigned short port, Dialer dialer,
+                                                       std::string_view scheme = "ws") {
   dialer.net.getenv = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-  co_return co_await Dial(dialer, "ws://127.0.0.1:" + std::to_string(port) + "/rig?x=1");
+  co_return co_await Dial(dialer, std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/rig?x=1");
 }
 
 // Sends `text` and returns the answer's payload.
@@ -162,6 +173,56 @@ TEST_F(PythonPeerTest, ServerCloseIsAnsweredWithTheSameStatus) {
     });
     EXPECT_EQ(peer_.ReadLine(5000), c.seen);
   }
+}
+
+// A self-signed certificate made for this run, in a directory removed afterwards.
+class SelfSignedCertificate {
+ public:
+  SelfSignedCertificate() {
+    char dir[] = "/tmp/zovi-ws-tls-XXXXXX";
+    if (mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " + Key() + " -out " +
+        Cert() + " >/dev/null 2>&1";
+    ok_ = std::system(command.c_str()) == 0;
+  }
+  ~SelfSignedCertificate() {
+    if (dir_.empty()) return;
+    std::remove(Key().c_str());
+    std::remove(Cert().c_str());
+    rmdir(dir_.c_str());
+  }
+  bool Ok() const { return ok_; }
+  std::string Cert() const { return dir_ + "/cert.pem"; }
+  std::string Key() const { return dir_ + "/key.pem"; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+TEST(PythonTlsPeer, RelaysOverTlsAndTakesATruncatedStreamAsAbnormalClosure) {
+  SelfSignedCertificate certificate;
+  ASSERT_TRUE(certificate.Ok()) << "openssl could not make a certificate";
+  PythonPeer peer(certificate.Cert(), certificate.Key());
+  ASSERT_NE(peer.Port(), 0) << "the python TLS server did not start";
+  RunAsync([&]() -> asio::awaitable<void> {
+    Dialer dialer;
+    dialer.subprotocols = {"zovi-1"};
+    auto refused = co_await Connect(peer.Port(), dialer, "wss");
+    EXPECT_FALSE(refused) << "a self-signed certificate was accepted";
+
+    dialer.net.insecureTls = true;
+    auto conn = co_await Connect(peer.Port(), dialer, "wss");
+    CO_ASSERT_TRUE(conn);
+    const std::string command(3000, 'c');
+    const std::string echoed = co_await Ask(**conn, command);
+    EXPECT_EQ(echoed, command);
+    // The server drops the connection without TLS close: the end of the stream all the same.
+    const std::string dropped = co_await Ask(**conn, "drop");
+    EXPECT_EQ(dropped, "error: websocket: close 1006 (abnormal closure): unexpected EOF");
+  });
 }
 
 }  // namespace
