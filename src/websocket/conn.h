@@ -40,12 +40,19 @@ class Conn : public std::enable_shared_from_this<Conn> {
        std::size_t writeBufferSize, std::string_view leftover = {});
   ~Conn();
 
-  // Deadline for data messages written by WriteMessage.
+  // Deadline for the frames written by WriteMessage; past it a write fails with "i/o timeout"
+  // (std::errc::timed_out) and, since part of a frame may be out, so does every later write.
   void SetWriteDeadline(Clock::time_point deadline);
-  // Sends one data message (fragmented and, when agreed, compressed).
+  // Sends one data message in frames of at most writeBufferSize payload bytes (compressed
+  // first when agreed). Waits for the write lock without limit. `data` must stay alive until
+  // the write completes.
   asio::awaitable<Status> WriteMessage(int messageType, std::string_view data);
-  // Sends one control frame (close, ping, pong); waits for the write lock until `deadline`.
+  // Sends one control frame (close, ping, pong; at most 125 bytes); waits for the write lock
+  // until `deadline` ("websocket: write timeout"). After a close frame every write fails with
+  // "websocket: close sent".
   asio::awaitable<Status> WriteControl(int opcode, std::string_view data, Clock::time_point deadline);
+
+  // Deadline for reads ("i/o timeout" past it); a move while a read waits is followed.
 
   void SetReadDeadline(Clock::time_point deadline);
   // Largest incoming message, in wire payload bytes; 0 means no limit.
@@ -60,7 +67,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // the read with CloseError. A failed read is final: later reads return the same error.
   asio::awaitable<Result<Message>> ReadMessage();
 
-  // Closes the TCP connection without a close frame; pending operations fail at once.
+  // Closes the TCP connection without a close frame; pending operations fail at once with
+  // "websocket: connection closed". Closing again does nothing.
   Status Close();
   net::Tcp::endpoint RemoteAddr() const;
 
