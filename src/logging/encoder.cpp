@@ -194,9 +194,13 @@ std::string StackText(std::string_view skipPrefix) {
     if (frame.empty()) continue;
     frames.push_back({frame.name(), frame.source_file(), frame.source_line()});
   }
-  // The first frame is this function; then come the logger's own frames.
-  std::size_t first = frames.empty() ? 0 : 1;
-  while (first < frames.size() && frames[first].name.starts_with(skipPrefix)) ++first;
+  // The capture itself, this function and the logger's own frames come first.
+  auto own = [&](const std::string& name) {
+    return name.starts_with("boost::stacktrace::") || name.starts_with("zovi::logging::StackText") ||
+           name.starts_with(skipPrefix);
+  };
+  std::size_t first = 0;
+  while (first < frames.size() && own(frames[first].name)) ++first;
   std::size_t end = frames.size();
   while (end > first && runtimeStartFrame(frames[end - 1].name)) --end;
 
