@@ -74,9 +74,9 @@ Status Application::initializeLogger(bool writeLogFiles) {
 
 asio::awaitable<Status> Application::Run() {
   const auto& buildInfo = configurationStore.GetApplicationBuildInfo();
-  logger->Info("Application starting", {logging::String("version", buildInfo.Version),
-                                        logging::String("timestamp", buildInfo.Timestamp),
-                                        logging::String("hash", buildInfo.Hash)});
+  logger->Info("Application starting",
+               {logging::String("version", buildInfo.Version),
+                logging::String("timestamp", buildInfo.Timestamp), logging::String("hash", buildInfo.Hash)});
   closedNotification = std::make_unique<Notification<bool>>(executor, 1);
   if (auto err = co_await initializeServer()) co_return err;
   started.store(true, std::memory_order_release);
@@ -91,24 +91,26 @@ asio::awaitable<Status> Application::initializeServer() {
 
   auto parsed = url::Parse(target);
   if (!parsed) {
-    co_return Error(url::RedactPasswords("invalid Hamlib proxy server target URL: " + std::string(target) + " - " +
-                                   parsed.error().message));
+    co_return Error(url::RedactPasswords("invalid Hamlib proxy server target URL: " + std::string(target) +
+                                         " - " + parsed.error().message));
   }
   url::Url targetUrl = std::move(*parsed);
 
   url::Values query = url::ParseQuery(targetUrl.rawQuery);
   std::uint16_t port = server.Port;
   std::string proxyPort;
-  if (auto it = query.find("proxyPort"); it != query.end() && !it->second.empty()) proxyPort = it->second.front();
+  if (auto it = query.find("proxyPort"); it != query.end() && !it->second.empty())
+    proxyPort = it->second.front();
   if (!proxyPort.empty()) {
     std::int64_t value = 0;
     auto readError = parseInteger(proxyPort, value);
     if (!readError && value >= 1 && value <= 65535) {
       port = static_cast<std::uint16_t>(value);
     } else {
-      logger->Error("invalid proxy port specified in URL, using fallback",
-                    {logging::String("proxyPort", proxyPort), logging::Uint16("fallbackProxyPort", server.Port),
-                     readError ? logging::Err("error", *readError) : logging::NullErr("error")});
+      logger->Error(
+          "invalid proxy port specified in URL, using fallback",
+          {logging::String("proxyPort", proxyPort), logging::Uint16("fallbackProxyPort", server.Port),
+           readError ? logging::Err("error", *readError) : logging::NullErr("error")});
     }
   }
   query.erase("proxyPort");
@@ -135,8 +137,6 @@ Status Application::Close() {
   return std::nullopt;
 }
 
-asio::awaitable<void> Application::Join() {
-  (void)co_await closedNotification->async_receive(kUseTuple);
-}
+asio::awaitable<void> Application::Join() { (void)co_await closedNotification->async_receive(kUseTuple); }
 
 }  // namespace zovi

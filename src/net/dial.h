@@ -19,7 +19,7 @@ using Getenv = std::function<std::optional<std::string>(std::string_view name)>;
 std::optional<std::string> ProcessGetenv(std::string_view name);
 
 struct DialOptions {
-  bool insecureTls = false;   // accept any certificate and any host name
+  bool insecureTls = false;  // accept any certificate and any host name
   Getenv getenv = ProcessGetenv;
 };
 

@@ -129,7 +129,8 @@ Result<url::Url> parseProxy(const std::string& value) {
   if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
     if (auto withScheme = url::Parse("http://" + value)) return withScheme;
   }
-  if (!parsed) return Error(url::RedactPasswords("invalid proxy address " + value + ": " + parsed.error().message));
+  if (!parsed)
+    return Error(url::RedactPasswords("invalid proxy address " + value + ": " + parsed.error().message));
   return parsed;
 }
 

@@ -39,19 +39,22 @@ std::error_code Stream::Close() {
 }
 
 asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::ReadSome(asio::mutable_buffer buffer) {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) co_return co_await plain->async_read_some(buffer, kNoThrow);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_))
+    co_return co_await plain->async_read_some(buffer, kNoThrow);
   co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
 }
 
 asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::Write(asio::const_buffer buffer) {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) co_return co_await asio::async_write(*plain, buffer, kNoThrow);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_))
+    co_return co_await asio::async_write(*plain, buffer, kNoThrow);
   co_return co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), buffer, kNoThrow);
 }
 
 asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::Write(asio::const_buffer first,
-                                                                         asio::const_buffer second) {
+                                                                        asio::const_buffer second) {
   std::array<asio::const_buffer, 2> buffers{first, second};
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) co_return co_await asio::async_write(*plain, buffers, kNoThrow);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_))
+    co_return co_await asio::async_write(*plain, buffers, kNoThrow);
   co_return co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), buffers, kNoThrow);
 }
 

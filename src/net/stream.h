@@ -29,7 +29,7 @@ class Stream {
   // Writes every byte of the buffers (or fails).
   asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer buffer);
   asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer first,
-                                                                   asio::const_buffer second);
+                                                                  asio::const_buffer second);
 
   // Closes the TCP connection (no TLS close-notify); pending operations fail at once.
   // Closing again does nothing.

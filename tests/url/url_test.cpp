@@ -152,8 +152,10 @@ TEST(RedactPasswords, HidesPasswordsInTextsThatQuoteUnparsableUrls) {
     std::string in, out;
   };
   for (const auto& c : std::vector<Case>{
-           {"parse \"ws://u:pw@[::1\": missing ']' in host", "parse \"ws://u:xxxxx@[::1\": missing ']' in host"},
-           {"a http://u:p@ss@proxy:3128 and socks5://x:y@h/", "a http://u:xxxxx@proxy:3128 and socks5://x:xxxxx@h/"},
+           {"parse \"ws://u:pw@[::1\": missing ']' in host",
+            "parse \"ws://u:xxxxx@[::1\": missing ']' in host"},
+           {"a http://u:p@ss@proxy:3128 and socks5://x:y@h/",
+            "a http://u:xxxxx@proxy:3128 and socks5://x:xxxxx@h/"},
            {"ws://user@host/a:b@c", "ws://user@host/a:b@c"},
            {"no url here: a@b", "no url here: a@b"},
        }) {
