@@ -89,7 +89,7 @@ Logger::Logger(Level threshold, std::shared_ptr<Sink> output, std::shared_ptr<Si
 
 std::optional<std::string> Logger::Sync() { return output_ ? output_->Sync() : std::nullopt; }
 
-void Logger::write(Level level, std::string_view msg, Fields fields, const std::source_location& where) {
+void Logger::write(Level level, std::string_view msg, Fields fields, const SourceLocation& where) {
   auto now = std::chrono::system_clock::now();
   PooledBuffer pooled;
   std::string& out = *pooled;
@@ -98,7 +98,7 @@ void Logger::write(Level level, std::string_view msg, Fields fields, const std::
   out += "\",\"ts\":";
   AppendTimestamp(out, now);
   out += ",\"caller\":";
-  AppendCaller(out, where.file_name(), where.line());
+  AppendCaller(out, where.file_name(), where.line_number());
   out += ",\"msg\":";
   AppendJsonString(out, msg);
   for (const Field& field : fields) appendField(out, field);

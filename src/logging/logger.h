@@ -7,7 +7,6 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -16,6 +15,20 @@
 #include "logging/sink.h"
 
 namespace zovi::logging {
+
+// Where a logging call stands in the source. Filled in at the call site by the defaulted
+// argument of each logging call (the compilers' builtins work with GCC and Clang alike).
+struct SourceLocation {
+  const char* file = "";
+  unsigned line = 0;
+
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          unsigned line = __builtin_LINE()) {
+    return {file, line};
+  }
+  constexpr const char* file_name() const { return file; }
+  constexpr unsigned line_number() const { return line; }
+};
 
 class Logger {
  public:
@@ -28,20 +41,17 @@ class Logger {
     return static_cast<int>(level) >= level_.load(std::memory_order_relaxed);
   }
 
-  void Debug(std::string_view msg, Fields fields = {},
-             std::source_location where = std::source_location::current()) {
+  void Debug(std::string_view msg, Fields fields = {}, SourceLocation where = SourceLocation::current()) {
     if (Enabled(Level::Debug)) write(Level::Debug, msg, fields, where);
   }
-  void Info(std::string_view msg, Fields fields = {},
-            std::source_location where = std::source_location::current()) {
+  void Info(std::string_view msg, Fields fields = {}, SourceLocation where = SourceLocation::current()) {
     if (Enabled(Level::Info)) write(Level::Info, msg, fields, where);
   }
-  void Error(std::string_view msg, Fields fields = {},
-             std::source_location where = std::source_location::current()) {
+  void Error(std::string_view msg, Fields fields = {}, SourceLocation where = SourceLocation::current()) {
     if (Enabled(Level::Error)) write(Level::Error, msg, fields, where);
   }
   void Log(Level level, std::string_view msg, Fields fields = {},
-           std::source_location where = std::source_location::current()) {
+           SourceLocation where = SourceLocation::current()) {
     if (Enabled(level)) write(level, msg, fields, where);
   }
 
@@ -51,7 +61,7 @@ class Logger {
   Level Threshold() const { return static_cast<Level>(level_.load(std::memory_order_relaxed)); }
 
  private:
-  void write(Level level, std::string_view msg, Fields fields, const std::source_location& where);
+  void write(Level level, std::string_view msg, Fields fields, const SourceLocation& where);
 
   std::atomic<int> level_;
   std::shared_ptr<Sink> output_;

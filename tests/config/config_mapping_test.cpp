@@ -51,7 +51,13 @@ void runCases(const std::vector<Case>& cases) {
   }
 }
 
-constexpr const char* kMapError = "error mapping configuration file entries: ";
+// The frame of a single mapping error. (A function rather than a literal plus concatenation:
+// GCC 12 warns falsely about std::string(literal) + literal.)
+std::string mapError(std::string_view line) {
+  std::string text = "error mapping configuration file entries: 1 error(s) decoding:\n\n* ";
+  text.append(line);
+  return text;
+}
 
 TEST(ConfigMapping, ExampleFileSetsEveryNamedField) {
   Outcome got = readYaml(
@@ -121,14 +127,14 @@ TEST(ConfigMapping, PlainScalarsAreTypedQuotedOnesStayText) {
     SCOPED_TRACE(row.written);
     Outcome got = readYaml(std::string("global:\n  logLevel: ") + row.written + "\n");
     EXPECT_EQ(got.error,
-              row.error.empty() ? "" : std::string(kMapError) + "1 error(s) decoding:\n\n* " + row.error);
+              row.error.empty() ? "" : mapError(row.error));
     EXPECT_EQ(got.record, row.record);
   }
 }
 
 TEST(ConfigMapping, BooleanFieldConversions) {
   const std::string bad =
-      std::string(kMapError) + "1 error(s) decoding:\n\n* cannot parse 'Global.InsecureTls' as bool: ";
+      mapError("cannot parse 'Global.InsecureTls' as bool: ");
   runCases({
       {"yes", "global: {insecureTls: yes}", "tls=1 test=0 level=keep nolog=0 ip= port=7 url="},
       {"one", "global: {testConnection: 1}", "tls=0 test=1 level=keep nolog=0 ip= port=7 url="},
@@ -152,7 +158,7 @@ TEST(ConfigMapping, PortConversions) {
     return std::string("tls=0 test=0 level=keep nolog=0 ip= port=") + value + " url=";
   };
   auto oneError = [](const std::string& line) {
-    return std::string(kMapError) + "1 error(s) decoding:\n\n* " + line;
+    return mapError(line);
   };
   const std::string bad = "cannot parse 'HamlibProxyServer.Port' as uint: parsing ";
   const std::string range = "'HamlibProxyServer.Port' value ";
@@ -330,9 +336,13 @@ TEST(ConfigMapping, SelfReferencingAndExplodingAliasesFail) {
   std::string laughs = "a: &a {x: 1, y: 1, z: 1, w: 1}\n";
   char previous = 'a';
   for (char name = 'b'; name <= 'k'; ++name, ++previous) {
-    std::string p(1, previous);
-    laughs += std::string(1, name) + ": &" + name + " {x: *" + p + ", y: *" + p + ", z: *" + p + ", w: *" +
-              p + "}\n";
+    for (std::string_view piece : {std::string_view(&name, 1), std::string_view(": &"), std::string_view(&name, 1),
+                                   std::string_view(" {")}) {
+      laughs.append(piece);
+    }
+    for (char key : {'x', 'y', 'z', 'w'}) {
+      laughs.append(1, key).append(": *").append(1, previous).append(key == 'w' ? "}\n" : ", ");
+    }
   }
   const std::string prefix = "error reading configuration file: While parsing config: yaml: line ";
   for (const std::string& yaml : {std::string("global: &g {logLevel: debug, again: *g}\n"), laughs}) {
