@@ -4,11 +4,12 @@
 #   scripts/lint.sh FILE...    clang-tidy on these files only
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -f build/compile_commands.json ] || cmake -S . -B build -G Ninja >/dev/null
+# clang cannot read GCC precompiled headers: a configure-only folder without them.
+cmake -S . -B build-lint -G Ninja -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
 status=0
 if (($# == 0)); then
   git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror || status=1
   set -- $(git ls-files 'src/*.cpp')
 fi
-clang-tidy -p build --quiet "$@" 2>/dev/null | grep -E 'warning:|error:' && status=1
+clang-tidy -p build-lint --quiet --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$@" 2>/dev/null | grep -E 'warning:|error:' && status=1
 exit $status
