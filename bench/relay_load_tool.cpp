@@ -8,7 +8,13 @@
 //   direct - the TCP echo itself (the machine's limit)
 // Both echo servers are native and run in this process on their own thread.
 //
-//   relay_load_tool --relay BUILD/zovi-proxy [--quick]
+//   relay_load_tool --relay BUILD/zovi-proxy [--quick] [--only NAME,...]
+//
+// Scenarios (all by default): one (1 client), fifty (50 clients), info (1 client, info level),
+// big (4 KiB commands), memory (200 connected clients, on a fresh relay), storm, repeat
+// (memory across repeated runs). The relays' pids go to standard error at start, for a
+// profiler to attach to; --hold SECONDS keeps the memory scenario's clients connected that
+// much longer, for a look at /proc/PID/smaps.
 //
 // Every loop is bounded; every process started here is stopped by its pid.
 #include <asio.hpp>
@@ -293,8 +299,15 @@ Figures runLoad(const Target& target, std::size_t clients, std::size_t commands,
   return f;
 }
 
-// 200 clients connected at once, one command each, then the memory of the relay process.
-long connectedMemory(const Target& target, std::size_t clients, std::size_t& errors) {
+struct MemoryFigures {
+  long rss = 0;   // VmRSS of the process and its live children
+  long anon = 0;  // RssAnon, RssFile of the process itself
+  long file = 0;
+  long peak = 0;  // VmHWM of the process itself
+};
+
+// Clients connected at once, one command each, then the memory of the relay process.
+MemoryFigures connectedMemory(const Target& target, std::size_t clients, std::size_t& errors, int holdSeconds) {
   asio::io_context context;
   Tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), target.port);
   std::vector<std::vector<double>> rtts(clients);
@@ -306,9 +319,16 @@ long connectedMemory(const Target& target, std::size_t clients, std::size_t& err
   }
   context.run_for(60s);
   std::this_thread::sleep_for(200ms);
-  long rss = target.pid ? treeRssKiB(target.pid) : 0;
+  MemoryFigures m;
+  if (target.pid) {
+    m.rss = treeRssKiB(target.pid);
+    m.anon = statusKiB(target.pid, "RssAnon");
+    m.file = statusKiB(target.pid, "RssFile");
+    m.peak = statusKiB(target.pid, "VmHWM");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(std::clamp(holdSeconds, 0, 600)));
   for (auto& s : sockets) s.close();
-  return rss;
+  return m;
 }
 
 // Connections opened, used once and closed, `parallel` at a time.
@@ -367,13 +387,18 @@ void printRow(const std::string& scenario, const Target& t, const Figures& f) {
 int main(int argc, char** argv) {
   std::string relayBin;
   bool quick = false;
+  std::string only;
+  int holdSeconds = 0;  // the memory scenario keeps its clients connected this long after measuring
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--relay" && i + 1 < argc) relayBin = argv[++i];
     if (a == "--quick") quick = true;
+    if (a == "--hold" && i + 1 < argc) holdSeconds = std::atoi(argv[++i]);
+    if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
   }
+  auto wanted = [&](const char* name) { return only.empty() || only.find("," + std::string(name) + ",") != std::string::npos; };
   if (relayBin.empty()) {
-    std::fprintf(stderr, "usage: relay_load_tool --relay PATH [--quick]\n");
+    std::fprintf(stderr, "usage: relay_load_tool --relay PATH [--quick] [--hold SECONDS] [--only one,fifty,info,big,memory,storm,repeat]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -405,6 +430,7 @@ int main(int argc, char** argv) {
   Target relay = startRelay("error");
   Target relayInfo = startRelay("info");
   relayInfo.name = "relay(info)";
+  std::fprintf(stderr, "relay pid %d, relay(info) pid %d\n", relay.pid, relayInfo.pid);
   std::uint16_t socatPort = freePort();
   pid_t socatPid = spawn({"socat", "TCP-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,fork,reuseaddr,nodelay",
                           "TCP:127.0.0.1:" + std::to_string(echoPort) + ",nodelay"},
@@ -436,34 +462,47 @@ int main(int argc, char** argv) {
     return Row{r, s};
   };
 
-  compare("1x20000 16B", 1, 20000, 16);
-  Figures info = runLoad(relayInfo, 1, 20000 / scale, 16);
-  printRow("1x20000 16B", relayInfo, info);
-  compare("50x2000 16B", 50, 2000, 16);
-  compare("4x2000 4KiB", 4, 2000, 4096);
-
-  std::size_t memErrors = 0;
-  long relayRss = connectedMemory(relay, 200, memErrors);
-  std::size_t socatErrors = 0;
-  long socatRss = connectedMemory(socat, 200, socatErrors);
-  std::printf("200 connected clients: relay RSS %ld KiB (peak %ld KiB, errors %zu); socat tree RSS %ld KiB "
-              "(errors %zu)\n",
-              relayRss, statusKiB(relay.pid, "VmHWM"), memErrors, socatRss, socatErrors);
-
-  Figures rs = storm(relay, 2000 / scale, 8);
-  Figures ss = storm(socat, 2000 / scale, 8);
-  std::printf("storm %zu connections: relay %.0f conn/s (errors %zu, cpu %.2fs); socat %.0f conn/s (errors %zu, "
-              "cpu %.2fs)\n",
-              2000 / scale, rs.commands / rs.seconds, rs.errors, rs.cpu, ss.commands / ss.seconds, ss.errors, ss.cpu);
-
-  std::printf("memory across repeated runs (relay RSS KiB):");
-  for (int round = 0; round < 3; ++round) {
-    (void)runLoad(relay, 50, 2000 / scale, 16);
-    (void)storm(relay, 500 / scale, 8);
-    std::this_thread::sleep_for(200ms);
-    std::printf(" %ld", statusKiB(relay.pid, "VmRSS"));
+  if (wanted("one")) compare("1x20000 16B", 1, 20000, 16);
+  if (wanted("info")) {
+    Figures info = runLoad(relayInfo, 1, 20000 / scale, 16);
+    printRow("1x20000 16B", relayInfo, info);
   }
-  std::printf("; peak %ld KiB\n", statusKiB(relay.pid, "VmHWM"));
+  if (wanted("fifty")) compare("50x2000 16B", 50, 2000, 16);
+  if (wanted("big")) compare("4x2000 4KiB", 4, 2000, 4096);
+
+  if (wanted("memory")) {
+    // A relay of its own, so that its peak is that of this scenario alone.
+    Target fresh = startRelay("error");
+    long idleRss = statusKiB(fresh.pid, "VmRSS");
+    std::fprintf(stderr, "memory scenario relay pid %d\n", fresh.pid);
+    std::size_t memErrors = 0;
+    MemoryFigures m = connectedMemory(fresh, 200, memErrors, holdSeconds);
+    std::size_t socatErrors = 0;
+    MemoryFigures s = connectedMemory(socat, 200, socatErrors, 0);
+    std::printf("200 connected clients: relay RSS idle %ld KiB, connected %ld KiB (anon %ld, file %ld), "
+                "peak (VmHWM) %ld KiB, %.1f KiB per client, errors %zu; socat tree RSS %ld KiB (errors %zu)\n",
+                idleRss, m.rss, m.anon, m.file, m.peak, (m.rss - idleRss) / 200.0, memErrors, s.rss, socatErrors);
+    stop(fresh.pid);
+  }
+
+  if (wanted("storm")) {
+    Figures rs = storm(relay, 2000 / scale, 8);
+    Figures ss = storm(socat, 2000 / scale, 8);
+    std::printf("storm %zu connections: relay %.0f conn/s (errors %zu, cpu %.2fs); socat %.0f conn/s (errors %zu, "
+                "cpu %.2fs)\n",
+                2000 / scale, rs.commands / rs.seconds, rs.errors, rs.cpu, ss.commands / ss.seconds, ss.errors, ss.cpu);
+  }
+
+  if (wanted("repeat")) {
+    std::printf("memory across repeated runs (relay RSS KiB):");
+    for (int round = 0; round < 3; ++round) {
+      (void)runLoad(relay, 50, 2000 / scale, 16);
+      (void)storm(relay, 500 / scale, 8);
+      std::this_thread::sleep_for(200ms);
+      std::printf(" %ld", statusKiB(relay.pid, "VmRSS"));
+    }
+    std::printf("; peak %ld KiB\n", statusKiB(relay.pid, "VmHWM"));
+  }
 
   stop(relay.pid);
   stop(relayInfo.pid);

@@ -1,12 +1,11 @@
 #include "websocket/handshake.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
+
+#include "websocket/mask.h"
+#include "websocket/sha1.h"
 
 namespace zovi::websocket {
 namespace {
@@ -15,14 +14,6 @@ const char kBadHandshake[] = "websocket: bad handshake";
 const char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // Answers longer than this are not a WebSocket server's.
 constexpr std::size_t kMaxResponseHead = 16 * 1024;
-
-std::string Base64(const unsigned char* data, std::size_t size) {
-  std::string out(4 * ((size + 2) / 3), '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,17 +69,16 @@ std::optional<int> ParseHead(std::string_view head, std::vector<Header>& headers
 }  // namespace
 
 Result<std::string> NewHandshakeKey() {
-  unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) return Error("websocket: no random key for the handshake");
+  std::uint8_t raw[16];
+  if (!FillRandom(raw, sizeof raw)) return Error("websocket: no random key for the handshake");
   return Base64(raw, sizeof raw);
 }
 
 std::string AcceptKey(std::string_view key) {
   std::string input(key);
   input += kGuid;
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-  return Base64(digest, sizeof digest);
+  const Sha1Digest digest = Sha1(input);
+  return Base64(digest.data(), digest.size());
 }
 
 std::string UpgradeRequest(std::string_view host, std::string_view target, std::string_view key,

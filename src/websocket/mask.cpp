@@ -1,7 +1,8 @@
 #include "websocket/mask.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
@@ -35,24 +36,50 @@ void MaskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size, Mask
   for (; i < size; ++i) dst[i] = src[i] ^ key[i & 3];
 }
 
-MaskKey MaskKeySource::Next() {
-  if (next_ + 4 > kBlock) refill();
-  MaskKey key;
-  std::memcpy(key.data(), pool_.data() + next_, 4);
-  next_ += 4;
-  return key;
-}
-
-void MaskKeySource::refill() {
-  if (RAND_bytes(pool_.data(), static_cast<int>(pool_.size())) != 1) {
-    // OpenSSL's generator failed (it practically never does): fall back to the system's.
-    std::random_device device;
-    for (std::size_t i = 0; i < pool_.size(); i += 4) {
-      const auto value = device();
-      std::memcpy(pool_.data() + i, &value, 4);
+bool FillRandom(std::uint8_t* out, std::size_t size) {
+  std::size_t done = 0;
+  for (int attempt = 0; done < size && attempt < 100; ++attempt) {
+    const ssize_t n = getrandom(out + done, size - done, 0);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return false;
     }
   }
-  next_ = 0;
+  return done == size;
+}
+
+namespace {
+
+struct KeyPool {
+  static constexpr std::size_t kBlock = 4096;
+  std::array<std::uint8_t, kBlock> bytes{};
+  std::size_t next = kBlock;
+
+  void refill() {
+    if (!FillRandom(bytes.data(), bytes.size())) {
+      // The kernel's generator failed (it practically never does): fall back to the library's.
+      std::random_device device;
+      for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        const auto value = device();
+        std::memcpy(bytes.data() + i, &value, 4);
+      }
+    }
+    next = 0;
+  }
+};
+
+thread_local KeyPool keyPool;
+
+}  // namespace
+
+MaskKey MaskKeySource::Next() {
+  KeyPool& pool = keyPool;
+  if (pool.next + 4 > KeyPool::kBlock) pool.refill();
+  MaskKey key;
+  std::memcpy(key.data(), pool.bytes.data() + pool.next, 4);
+  pool.next += 4;
+  return key;
 }
 
 }  // namespace zovi::websocket

@@ -13,18 +13,16 @@ using MaskKey = std::array<std::uint8_t, 4>;
 // dst[i] = src[i] ^ key[i % 4]. dst and src may be the same buffer.
 void MaskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size, MaskKey key);
 
-// Hands out mask keys from OpenSSL's random generator, fetched in blocks so that one key costs
-// a few nanoseconds.
+// Fills `out` from the kernel's cryptographically strong generator (getrandom); false if it
+// fails.
+bool FillRandom(std::uint8_t* out, std::size_t size);
+
+// Hands out mask keys from the kernel's random generator, fetched in blocks so that one key
+// costs a few nanoseconds. The block is shared by every source of the thread, so that a
+// connection costs no block of its own.
 class MaskKeySource {
  public:
   MaskKey Next();
-
- private:
-  void refill();
-
-  static constexpr std::size_t kBlock = 4096;
-  std::array<std::uint8_t, kBlock> pool_{};
-  std::size_t next_ = kBlock;
 };
 
 }  // namespace zovi::websocket
