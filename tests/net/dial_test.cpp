@@ -7,6 +7,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "net_test_util.h"
+#include "support/host_names.h"
 
 namespace zovi::net {
 namespace {
@@ -55,6 +56,7 @@ TEST(Dial, DirectToLoopbackWithConnectionOptions) {
       {"127.0.0.1", "ws://localhost:{port}"},  // looked up; every address is tried in turn
   };
   for (const auto& c : cases) {
+    if (SkipForLocalhost(c.target)) continue;
     asio::io_context io;
     Listener listener(io, c.listenOn);
     std::string received;

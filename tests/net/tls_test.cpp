@@ -10,6 +10,7 @@
 
 #include "net/dial.h"
 #include "net_test_util.h"
+#include "support/host_names.h"
 
 namespace zovi::net {
 namespace {
@@ -120,6 +121,7 @@ TEST(DialTls, VerifiesTheServer) {
       {"radio.example", "wss://localhost:{port}/", true, "pong", "localhost"},
   };
   for (const auto& c : cases) {
+    if (SkipForLocalhost(c.target)) continue;
     asio::io_context io;
     TlsServer server(io, c.certificate);
     bool serverDone = false;

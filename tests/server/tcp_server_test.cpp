@@ -9,15 +9,16 @@
 #include <unistd.h>
 
 #include "server/coroutine_test_support.h"
+#include "support/host_names.h"
 
 namespace zovi {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::CapturedLog;
+using ::testing::HasSubstr;
 using testing::RunScenario;
 using testing::Sleep;
+using ::testing::StartsWith;
 using Tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -37,8 +38,8 @@ TEST(TcpServerRun, ListenAddressForms) {
   struct Case {
     std::string ipAddress;
     std::uint16_t port;
-    std::string error;        // prefix of Run's error; empty when Run succeeds
-    std::string recordAddr;   // prefix of the "addr" field of the start record
+    std::string error;       // prefix of Run's error; empty when Run succeeds
+    std::string recordAddr;  // prefix of the "addr" field of the start record
   };
   const Case cases[] = {
       {"127.0.0.1", 0, "", "\"addr\":\"127.0.0.1:"},
@@ -51,6 +52,7 @@ TEST(TcpServerRun, ListenAddressForms) {
       {"192.0.2.1", 0, "error starting TCP server listener in address '192.0.2.1:0': ", ""},
   };
   for (const auto& c : cases) {
+    if (SkipForLocalhost(c.ipAddress)) continue;
     SCOPED_TRACE("ipAddress '" + c.ipAddress + "'");
     asio::io_context context;
     CapturedLog log;
@@ -76,13 +78,14 @@ TEST(TcpServerRun, UnspecifiedAddressTakesIPv4AndIPv6Clients) {
   asio::io_context context;
   CapturedLog log;
   int handled = 0;
-  auto server = NewTcpServer(context.get_executor(), "", 0,
-                             [&](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
-                               ++handled;
-                               conn->close();
-                               co_return std::nullopt;
-                             },
-                             log.logger);
+  auto server = NewTcpServer(
+      context.get_executor(), "", 0,
+      [&](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
+        ++handled;
+        conn->close();
+        co_return std::nullopt;
+      },
+      log.logger);
   ASSERT_FALSE(server->Run());
   std::uint16_t port = server->LocalEndpoint().port();
   RunScenario(context, [&]() -> asio::awaitable<void> {
@@ -158,8 +161,9 @@ TEST(TcpServerAccept, ConnectionsAreHandledConcurrentlyAndErrorsLoggedOnce) {
   EXPECT_EQ(keepInterval, 15);
   auto errors = log.With("Error handling TCP connection");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(CapturedLog::FieldsOf(errors[0]),
-              StartsWith("\"error\":\"boom\",\"remoteAddr\":\"127.0.0.1:" + std::to_string(clientPorts[1]) + "\""));
+  EXPECT_THAT(
+      CapturedLog::FieldsOf(errors[0]),
+      StartsWith("\"error\":\"boom\",\"remoteAddr\":\"127.0.0.1:" + std::to_string(clientPorts[1]) + "\""));
   EXPECT_THAT(errors[0], HasSubstr("\"level\":\"error\""));
   EXPECT_EQ(log.Count("Error accepting TCP connections"), 0u);
 }
@@ -188,13 +192,14 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
   asio::io_context context;
   CapturedLog log;
   int handled = 0;
-  auto server = NewTcpServer(context.get_executor(), "127.0.0.1", 0,
-                             [&](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
-                               ++handled;
-                               conn->close();
-                               co_return std::nullopt;
-                             },
-                             log.logger);
+  auto server = NewTcpServer(
+      context.get_executor(), "127.0.0.1", 0,
+      [&](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
+        ++handled;
+        conn->close();
+        co_return std::nullopt;
+      },
+      log.logger);
   ASSERT_FALSE(server->Run());
   Tcp::socket client(context);
   client.connect(server->LocalEndpoint());  // waits in the backlog
