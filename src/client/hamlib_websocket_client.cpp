@@ -170,6 +170,7 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
   auto executor = conn->get_executor();
   readerFinished = std::make_unique<Notification<bool>>(executor, 1);
   writerFinished = std::make_unique<Notification<bool>>(executor, 1);
+  commandTimer = std::make_unique<asio::steady_timer>(executor);
 
   std::error_code ec;
   Tcp::endpoint client = conn->remote_endpoint(ec);
@@ -213,10 +214,30 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
   co_return std::nullopt;
 }
 
+// The wake-up holds the client weakly: it may come after the relay is gone, or after a newer
+// arming, and then does nothing.
+void HamlibWebSocketClient::armCommandWatchdog() {
+  commandWatchdogAt = commandDeadline;
+  const std::uint64_t arm = ++commandWatchdogArms;
+  commandTimer->expires_at(commandDeadline);
+  commandTimer->async_wait([weak = weak_from_this(), arm](std::error_code) {
+    auto self = weak.lock();
+    if (!self || arm != self->commandWatchdogArms) return;
+    self->commandWatchdogAt = Clock::time_point::max();
+    if (!self->commandWaiting) return;  // armed again by the next read that waits
+    if (Clock::now() < self->commandDeadline) {
+      self->armCommandWatchdog();  // later reads moved the deadline on
+      return;
+    }
+    self->commandTimedOut = true;
+    self->commandCancel.emit(asio::cancellation_type::all);
+  });
+}
+
 asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::TcpSocket& conn,
                                                                        CommandReader& reader) {
   if (auto ec = checkOpen(conn)) co_return errorOf(ec);
-  const Clock::time_point deadline = Clock::now() + settings->timings.commandRead;
+  commandDeadline = Clock::now() + settings->timings.commandRead;
   std::string& buffer = reader.buffer;
   for (;;) {
     auto newline = buffer.find('\n', reader.scanned);
@@ -227,6 +248,7 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Tcp
       co_return CommandRead{command, true};
     }
     // Keep the unfinished line at the front, then read at most one buffer's worth behind it.
+    // A read cancelled at the deadline has taken nothing, so nothing is lost.
     if (reader.begin > 0) {
       buffer.erase(0, reader.begin);
       reader.begin = 0;
@@ -234,15 +256,14 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Tcp
     reader.scanned = buffer.size();
     std::size_t old = buffer.size();
     buffer.resize(old + CommandReader::kReadSize);
-    std::error_code ec;
-    std::size_t n = conn.read_some(asio::buffer(buffer.data() + old, CommandReader::kReadSize), ec);
+    if (commandWatchdogAt > commandDeadline) armCommandWatchdog();
+    commandWaiting = true;
+    commandTimedOut = false;
+    auto [ec, n] = co_await conn.async_read_some(asio::buffer(buffer.data() + old, CommandReader::kReadSize),
+                                                 asio::bind_cancellation_slot(commandCancel.slot(), kUseTuple));
+    commandWaiting = false;
     buffer.resize(old + n);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      auto waitError = co_await waitReady(conn, Tcp::socket::wait_read, deadline);
-      if (waitError == asio::error::timed_out) co_return CommandRead{};
-      if (waitError) co_return errorOf(waitError);
-      continue;
-    }
+    if (commandTimedOut && ec == asio::error::operation_aborted && conn.is_open()) co_return CommandRead{};
     if (ec) co_return errorOf(ec);  // at the end of the stream an unfinished line is dropped
   }
 }

@@ -65,6 +65,7 @@ class HamlibWebSocketClient : public std::enable_shared_from_this<HamlibWebSocke
   asio::awaitable<void> connReader(std::shared_ptr<net::TcpSocket> sourceConn,
                                    std::shared_ptr<websocket::Conn> destConn);
   asio::awaitable<Result<CommandRead>> readCommand(net::TcpSocket& conn, CommandReader& reader);
+  void armCommandWatchdog();
   asio::awaitable<Status> deliver(websocket::Conn& webSocketConn, std::string_view command);
   asio::awaitable<Status> closeWebSocket(websocket::Conn& webSocketConn, std::string_view message);
   asio::awaitable<void> connWriter(std::shared_ptr<websocket::Conn> sourceConn,
@@ -74,6 +75,16 @@ class HamlibWebSocketClient : public std::enable_shared_from_this<HamlibWebSocke
   logging::Logger& logger;
   std::unique_ptr<Notification<bool>> readerFinished;
   std::unique_ptr<Notification<bool>> writerFinished;
+
+  // The deadline of the command read. A watchdog timer, armed when a read has to wait and left
+  // armed across reads, cancels a read still waiting when it fires past the deadline.
+  std::unique_ptr<asio::steady_timer> commandTimer;
+  std::chrono::steady_clock::time_point commandDeadline;
+  std::chrono::steady_clock::time_point commandWatchdogAt = std::chrono::steady_clock::time_point::max();
+  std::uint64_t commandWatchdogArms = 0;
+  asio::cancellation_signal commandCancel;
+  bool commandWaiting = false;
+  bool commandTimedOut = false;
 
   // Addresses as they were when the relay started, for the records.
   std::string clientHost;

@@ -1,6 +1,9 @@
 #include "net/stream.h"
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
 
 #include "base/async.h"
 
@@ -38,10 +41,37 @@ std::error_code Stream::Close() {
   return ec;
 }
 
-asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::ReadSome(asio::mutable_buffer buffer) {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_))
-    co_return co_await plain->async_read_some(buffer, kNoThrow);
-  co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
+asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::ReadSome(asio::mutable_buffer buffer,
+                                                                            asio::cancellation_slot cancel) {
+  // Without a slot of its own the read keeps the coroutine's, so that a race cancels it.
+  if (!cancel.is_connected()) {
+    if (auto* plain = std::get_if<Tcp::socket>(&stream_)) co_return co_await plain->async_read_some(buffer, kNoThrow);
+    co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
+  }
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) {
+    co_return co_await plain->async_read_some(buffer, asio::bind_cancellation_slot(cancel, kNoThrow));
+  }
+  co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(
+      buffer, asio::bind_cancellation_slot(cancel, kNoThrow));
+}
+
+std::size_t Stream::TryWrite(asio::const_buffer buffer, std::error_code& ec) {
+  ec.clear();
+  auto* plain = std::get_if<Tcp::socket>(&stream_);
+  if (plain == nullptr || closed_) {
+    ec = closed_ ? asio::error::bad_descriptor : asio::error::would_block;
+    return 0;
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const ssize_t n = ::send(plain->native_handle(), buffer.data(), buffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    ec = errno == EAGAIN || errno == EWOULDBLOCK ? asio::error::would_block
+                                                 : std::error_code(errno, asio::error::get_system_category());
+    return 0;
+  }
+  ec = asio::error::would_block;
+  return 0;
 }
 
 asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::Write(asio::const_buffer buffer) {

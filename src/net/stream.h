@@ -24,12 +24,20 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Reads at least one byte (or fails). End of stream is asio::error::eof.
-  asio::awaitable<std::tuple<std::error_code, std::size_t>> ReadSome(asio::mutable_buffer buffer);
+  // Reads at least one byte (or fails). End of stream is asio::error::eof. A signal on
+  // `cancel` (when given) ends a read that is still waiting with asio::error::operation_aborted;
+  // a read that has already taken bytes returns them.
+  asio::awaitable<std::tuple<std::error_code, std::size_t>> ReadSome(asio::mutable_buffer buffer,
+                                                                      asio::cancellation_slot cancel = {});
   // Writes every byte of the buffers (or fails).
   asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer buffer);
   asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer first,
                                                                   asio::const_buffer second);
+
+  // Writes what the plain TCP socket takes at once, without waiting; would_block when it takes
+  // nothing. On a TLS stream it writes nothing and returns would_block.
+  std::size_t TryWrite(asio::const_buffer buffer, std::error_code& ec);
+  bool IsPlain() const { return std::holds_alternative<Tcp::socket>(stream_); }
 
   // Closes the TCP connection (no TLS close-notify); pending operations fail at once.
   // Closing again does nothing.

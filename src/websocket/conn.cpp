@@ -53,8 +53,9 @@ struct Conn::Impl {
 
   asio::awaitable<Status> writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
                                      Clock::time_point deadline);
-  asio::awaitable<void> untilReadDeadline();
-  asio::awaitable<Status> fill();
+  asio::awaitable<Status> writeBytes(std::size_t size, Clock::time_point deadline);
+  void armReadWatchdog(std::weak_ptr<Conn> owner);
+  asio::awaitable<Status> fill(std::weak_ptr<Conn> owner);
 
   std::unique_ptr<net::Stream> stream;
   asio::any_io_executor executor;
@@ -74,11 +75,17 @@ struct Conn::Impl {
   std::string compressed;
   std::vector<std::uint8_t> frame;
 
-  // Read side: one reader at a time.
+  // Read side: one reader at a time. The read deadline is kept by a watchdog timer that is
+  // armed when a read has to wait and stays armed across reads; when it fires with a read
+  // waiting past the deadline, it cancels that read.
   FrameReader reader;
   asio::steady_timer readTimer;
   Clock::time_point readDeadline = kNoDeadline;
-  std::uint64_t readDeadlineMoves = 0;
+  Clock::time_point watchdogAt = kNoDeadline;  // when the armed watchdog fires; max: not armed
+  std::uint64_t watchdogArms = 0;               // tells a stale wake-up from the current one
+  asio::cancellation_signal readCancel;
+  bool readWaiting = false;
+  bool readTimedOut = false;
   std::optional<Error> readError;
   PingHandler pingHandler;
 };
@@ -100,11 +107,23 @@ asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, 
 
   if (frame.size() < payload.size() + kMaxFrameHeader) frame.resize(payload.size() + kMaxFrameHeader);
   const std::size_t size = EncodeFrame(frame.data(), fin, rsv1, opcode, payload, masks.Next());
-  const auto bytes = asio::buffer(frame.data(), size);
+  co_return co_await writeBytes(size, deadline);
+}
 
+// Writes the first `size` bytes of `frame`, called with frameLock held. What the socket takes
+// at once costs neither a wait nor a timer; the rest is written under the deadline.
+asio::awaitable<Status> Conn::Impl::writeBytes(std::size_t size, Clock::time_point deadline) {
   std::error_code ec;
+  const std::size_t done = stream->TryWrite(asio::buffer(frame.data(), size), ec);
+  if (ec && ec != asio::error::would_block) {
+    writeError = closed ? Error(kClosedText, ec) : Error(ec.message(), ec);
+    co_return writeError;
+  }
+  if (done == size) co_return std::nullopt;
+  const auto bytes = asio::buffer(frame.data() + done, size - done);
+
   if (deadline == kNoDeadline) {
-    auto [written, size] = co_await stream->Write(bytes);
+    auto [written, count] = co_await stream->Write(bytes);
     ec = written;
   } else {
     asio::steady_timer timer(executor, deadline);
@@ -139,9 +158,13 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
     if (auto error = d.deflater.Compress(data, d.compressed)) co_return error;
     payload = d.compressed;
   }
+
+  // Between two frames the writer lets other work run, so that a control frame that is ready
+  // by then (a pong, a close) takes the lock before the next frame.
   std::size_t offset = 0;
   bool first = true;
   do {
+    if (!first) co_await asio::post(d.executor, asio::use_awaitable);
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
     const bool locked = co_await d.frameLock.Acquire(kNoDeadline);
@@ -174,33 +197,53 @@ asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Cl
 }
 
 void Conn::SetReadDeadline(Clock::time_point deadline) {
-  impl_->readDeadline = deadline;
-  ++impl_->readDeadlineMoves;
-  impl_->readTimer.cancel();  // a pending read re-arms its timer to the new deadline
+  Impl& d = *impl_;
+  d.readDeadline = deadline;
+  // A later deadline is taken up when the armed watchdog fires; an earlier one needs an
+  // earlier watchdog.
+  if (d.readWaiting && deadline < d.watchdogAt) d.armReadWatchdog(weak_from_this());
 }
 
 void Conn::SetReadLimit(std::int64_t limit) { impl_->reader.SetReadLimit(limit); }
 
 void Conn::SetPingHandler(PingHandler handler) { impl_->pingHandler = std::move(handler); }
 
-// Completes when the read deadline has passed; a deadline moved meanwhile is followed.
-asio::awaitable<void> Conn::Impl::untilReadDeadline() {
-  for (;;) {
-    const auto moves = readDeadlineMoves;
-    if (Clock::now() >= readDeadline) co_return;
-    readTimer.expires_at(readDeadline);
-    co_await readTimer.async_wait(kUseTuple);
-    // Woken early without a move: the read finished and cancelled this wait.
-    if (moves == readDeadlineMoves && Clock::now() < readDeadline) co_return;
-  }
+// (Re)arms the watchdog for the read deadline. The wake-up holds the connection weakly: it
+// may come after the connection is gone, or after a newer arming, and then does nothing.
+void Conn::Impl::armReadWatchdog(std::weak_ptr<Conn> owner) {
+  if (readDeadline == kNoDeadline) return;
+  watchdogAt = readDeadline;
+  const std::uint64_t arm = ++watchdogArms;
+  readTimer.expires_at(readDeadline);
+  readTimer.async_wait([owner = std::move(owner), arm](std::error_code) {
+    auto conn = owner.lock();
+    if (!conn) return;
+    Impl& d = *conn->impl_;
+    if (arm != d.watchdogArms) return;
+    d.watchdogAt = kNoDeadline;
+    if (!d.readWaiting) return;  // armed again by the next read that waits
+    if (Clock::now() < d.readDeadline) {
+      d.armReadWatchdog(owner);  // the deadline moved on meanwhile
+      return;
+    }
+    d.readTimedOut = true;
+    d.readCancel.emit(asio::cancellation_type::all);
+  });
 }
 
-asio::awaitable<Status> Conn::Impl::fill() {
+asio::awaitable<Status> Conn::Impl::fill(std::weak_ptr<Conn> owner) {
   if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
-  std::uint8_t* room = reader.Prepare(readBufferSize);
-  auto result = co_await (stream->ReadSome(asio::buffer(room, readBufferSize)) || untilReadDeadline());
-  if (result.index() == 1) co_return TimeoutError();
-  auto [ec, size] = std::get<0>(result);
+  if (Clock::now() >= readDeadline) co_return TimeoutError();
+  // Bytes of a frame payload larger than the buffer are read in one go, as a buffered reader
+  // hands a large read straight to the socket.
+  const std::size_t size = std::max(readBufferSize, reader.Wanted());
+  std::uint8_t* room = reader.Prepare(size);
+  if (watchdogAt > readDeadline) armReadWatchdog(owner);
+  readWaiting = true;
+  readTimedOut = false;
+  auto [ec, got] = co_await stream->ReadSome(asio::buffer(room, size), readCancel.slot());
+  readWaiting = false;
+  if (readTimedOut && ec == asio::error::operation_aborted && !closed) co_return TimeoutError();
   if (ec) {
     if (closed) co_return Error(kClosedText, ec);
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
@@ -208,7 +251,7 @@ asio::awaitable<Status> Conn::Impl::fill() {
     }
     co_return Error(ec.message(), ec);
   }
-  reader.Commit(size);
+  reader.Commit(got);
   co_return std::nullopt;
 }
 
@@ -220,7 +263,7 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
     ReadEvent event = d.reader.Next();
     switch (event.kind) {
       case ReadEvent::kNeedMore: {
-        Status error = co_await d.fill();
+        Status error = co_await d.fill(weak_from_this());
         if (error) {
           d.readError = *error;
           co_return *error;

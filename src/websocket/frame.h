@@ -4,6 +4,7 @@
 // hold, so its protocol checks can be driven without a connection.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,12 @@ class FrameReader {
   void Commit(std::size_t size) { end_ += size; }
   void Append(std::string_view bytes);
   std::size_t Buffered() const { return end_ - start_; }
+  // Payload bytes of the current data frame still to come, up to kLargestRead; 0 between
+  // frames.
+  std::size_t Wanted() const {
+    return inPayload_ ? static_cast<std::size_t>(std::min<std::uint64_t>(frameRemaining_, kLargestRead)) : 0;
+  }
+  static constexpr std::size_t kLargestRead = 64 * 1024;
 
   // Parses what has arrived. kNeedMore: give it more bytes. After kFail every later call
   // reports the same failure.
