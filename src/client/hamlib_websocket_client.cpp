@@ -62,42 +62,43 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> writeAll(net::TcpSocket
   co_return std::make_pair(std::error_code{}, written);
 }
 
-// The writer pump's buffered writer on the TCP connection: a payload that fits the buffer is
-// copied, a larger one goes to the socket directly; Flush writes out what is buffered.
+// The writer pump's buffered writer on the TCP connection: a payload that fits the 1024-byte
+// buffer is held until Flush, a larger one goes to the socket directly; Flush writes out what
+// is held. Since every payload is flushed before the next message is read, what is held is
+// never more than one payload, and the writer refers to it instead of copying it: a payload
+// given to Write must stay alive until the Flush that follows.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(net::TcpSocket& socket) : socket_(socket) { buffer_.reserve(kWriteBufferSize); }
+  explicit BufferedWriter(net::TcpSocket& socket) : socket_(socket) {}
 
   asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p, Clock::time_point deadline) {
-    std::size_t total = 0;
-    while (p.size() > kWriteBufferSize - buffer_.size()) {
-      std::size_t n = 0;
-      if (buffer_.empty()) {
-        auto [ec, count] = co_await writeAll(socket_, p, deadline);
-        if (ec) co_return std::make_pair(ec, total + count);
-        n = count;
-      } else {
-        n = kWriteBufferSize - buffer_.size();
-        buffer_.append(p.substr(0, n));
-        if (auto ec = co_await Flush(deadline)) co_return std::make_pair(ec, total + n);
-      }
-      total += n;
-      p.remove_prefix(n);
+    if (!held_.empty() && p.size() > kWriteBufferSize - held_.size()) {
+      // Not reached by the writer pump, which flushes after each payload.
+      if (auto ec = co_await Flush(deadline)) co_return std::make_pair(ec, std::size_t{0});
     }
-    buffer_.append(p);
-    co_return std::make_pair(std::error_code{}, total + p.size());
+    if (!held_.empty()) {
+      copy_.assign(held_);
+      copy_.append(p);
+      held_ = copy_;
+      co_return std::make_pair(std::error_code{}, p.size());
+    }
+    if (p.size() > kWriteBufferSize) co_return co_await writeAll(socket_, p, deadline);
+    held_ = p;
+    co_return std::make_pair(std::error_code{}, p.size());
   }
 
   asio::awaitable<std::error_code> Flush(Clock::time_point deadline) {
-    if (buffer_.empty()) co_return std::error_code{};
-    auto [ec, count] = co_await writeAll(socket_, buffer_, deadline);
-    buffer_.erase(0, count);
+    if (held_.empty()) co_return std::error_code{};
+    auto [ec, count] = co_await writeAll(socket_, held_, deadline);
+    held_.remove_prefix(count);
+    if (held_.empty()) copy_.clear();
     co_return ec;
   }
 
  private:
   net::TcpSocket& socket_;
-  std::string buffer_;
+  std::string_view held_;  // the payload (or copy_) not yet written
+  std::string copy_;       // only for a second payload held before a flush
 };
 
 // A closed socket cannot take a deadline, as with any other operation on it.

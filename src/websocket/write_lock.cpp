@@ -33,7 +33,7 @@ void WriteLock::Release() {
     return;
   }
   Waiter* next = waiters_.front();
-  waiters_.pop_front();
+  waiters_.erase(waiters_.begin());
   next->granted = true;
   next->timer.cancel();
 }

@@ -6,7 +6,7 @@
 #include <asio.hpp>
 
 #include <chrono>
-#include <deque>
+#include <vector>
 
 namespace zovi::websocket {
 
@@ -41,7 +41,7 @@ class WriteLock {
 
   asio::any_io_executor executor_;
   bool locked_ = false;
-  std::deque<Waiter*> waiters_;
+  std::vector<Waiter*> waiters_;  // in order of arrival; allocates only once someone waits
 };
 
 }  // namespace zovi::websocket
