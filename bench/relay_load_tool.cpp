@@ -192,9 +192,9 @@ double cpuSeconds(pid_t pid) {
   return ticks / sysconf(_SC_CLK_TCK);
 }
 
-// A "VmRSS"/"VmHWM" figure in KiB.
-long statusKiB(pid_t pid, const std::string& key) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+// A "VmRSS"/"VmHWM" figure in KiB (or, from smaps_rollup, "Pss").
+long statusKiB(pid_t pid, const std::string& key, const char* file = "status") {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
   }
@@ -304,6 +304,7 @@ struct MemoryFigures {
   long anon = 0;  // RssAnon, RssFile of the process itself
   long file = 0;
   long peak = 0;  // VmHWM of the process itself
+  long pss = 0;   // proportional set size: shared library pages divided among their users
 };
 
 // Clients connected at once, one command each, then the memory of the relay process.
@@ -325,6 +326,7 @@ MemoryFigures connectedMemory(const Target& target, std::size_t clients, std::si
     m.anon = statusKiB(target.pid, "RssAnon");
     m.file = statusKiB(target.pid, "RssFile");
     m.peak = statusKiB(target.pid, "VmHWM");
+    m.pss = statusKiB(target.pid, "Pss", "smaps_rollup");
   }
   std::this_thread::sleep_for(std::chrono::seconds(std::clamp(holdSeconds, 0, 600)));
   for (auto& s : sockets) s.close();
@@ -479,9 +481,10 @@ int main(int argc, char** argv) {
     MemoryFigures m = connectedMemory(fresh, 200, memErrors, holdSeconds);
     std::size_t socatErrors = 0;
     MemoryFigures s = connectedMemory(socat, 200, socatErrors, 0);
-    std::printf("200 connected clients: relay RSS idle %ld KiB, connected %ld KiB (anon %ld, file %ld), "
+    std::printf("200 connected clients: relay RSS idle %ld KiB, connected %ld KiB (anon %ld, file %ld, PSS %ld), "
                 "peak (VmHWM) %ld KiB, %.1f KiB per client, errors %zu; socat tree RSS %ld KiB (errors %zu)\n",
-                idleRss, m.rss, m.anon, m.file, m.peak, (m.rss - idleRss) / 200.0, memErrors, s.rss, socatErrors);
+                idleRss, m.rss, m.anon, m.file, m.pss, m.peak, (m.rss - idleRss) / 200.0, memErrors, s.rss,
+                socatErrors);
     stop(fresh.pid);
   }
 

@@ -241,7 +241,15 @@ asio::awaitable<Status> Conn::Impl::fill(std::weak_ptr<Conn> owner) {
   if (watchdogAt > readDeadline) armReadWatchdog(owner);
   readWaiting = true;
   readTimedOut = false;
-  auto [ec, got] = co_await stream->ReadSome(asio::buffer(room, size), readCancel.slot());
+  std::error_code ec;
+  std::size_t got = 0;
+  if (stream->IsPlain()) {
+    // Straight to the socket: no coroutine frame of the stream's for each read.
+    std::tie(ec, got) = co_await stream->Socket().async_read_some(
+        asio::buffer(room, size), asio::bind_cancellation_slot(readCancel.slot(), kUseTuple));
+  } else {
+    std::tie(ec, got) = co_await stream->ReadSome(asio::buffer(room, size), readCancel.slot());
+  }
   readWaiting = false;
   if (readTimedOut && ec == asio::error::operation_aborted && !closed) co_return TimeoutError();
   if (ec) {
