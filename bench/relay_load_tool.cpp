@@ -235,7 +235,7 @@ struct Figures {
   std::size_t commands = 0;
   std::size_t errors = 0;
   double seconds = 0;
-  double p50us = 0, p99us = 0;
+  double p50us = 0, p99us = 0, meanUs = 0;
   double cpu = 0;  // seconds of the measured process
 };
 
@@ -295,6 +295,9 @@ Figures runLoad(const Target& target, std::size_t clients, std::size_t commands,
   if (!all.empty()) {
     f.p50us = all[all.size() / 2];
     f.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    double sum = 0;
+    for (double v : all) sum += v;
+    f.meanUs = sum / all.size();
   }
   return f;
 }
@@ -380,8 +383,8 @@ std::uint16_t freePort() {
 void printRow(const std::string& scenario, const Target& t, const Figures& f) {
   double perSecond = f.seconds > 0 ? f.commands / f.seconds : 0;
   double cpuPer10k = f.commands ? f.cpu * 10000.0 / f.commands : 0;
-  std::printf("%-26s %-12s %8zu %6zu %9.1f %9.1f %11.0f %12.3f\n", scenario.c_str(), t.name.c_str(), f.commands,
-              f.errors, f.p50us, f.p99us, perSecond, cpuPer10k);
+  std::printf("%-26s %-12s %8zu %6zu %9.1f %9.1f %9.1f %11.0f %12.3f\n", scenario.c_str(), t.name.c_str(),
+              f.commands, f.errors, f.p50us, f.p99us, f.meanUs, perSecond, cpuPer10k);
 }
 
 }  // namespace
@@ -445,8 +448,8 @@ int main(int argc, char** argv) {
   Target direct{"direct", echoPort, 0};
 
   std::size_t scale = quick ? 10 : 1;
-  std::printf("%-26s %-12s %8s %6s %9s %9s %11s %12s\n", "scenario", "path", "commands", "errors", "p50(us)",
-              "p99(us)", "commands/s", "cpu-s/10k");
+  std::printf("%-26s %-12s %8s %6s %9s %9s %9s %11s %12s\n", "scenario", "path", "commands", "errors", "p50(us)",
+              "p99(us)", "mean(us)", "commands/s", "cpu-s/10k");
   struct Row {
     Figures relay, socat;
   };
@@ -457,8 +460,8 @@ int main(int argc, char** argv) {
     printRow(name, socat, s);
     Figures d = runLoad(direct, clients, commands / scale, size);
     printRow(name, direct, d);
-    std::printf("%-26s ratios to socat: p50 %.2fx, cpu/10k %.2fx, commands/s %.2fx\n", name.c_str(),
-                s.p50us > 0 ? r.p50us / s.p50us : 0,
+    std::printf("%-26s ratios to socat: p50 %.2fx, mean %.2fx, cpu/10k %.2fx, commands/s %.2fx\n", name.c_str(),
+                s.p50us > 0 ? r.p50us / s.p50us : 0, s.meanUs > 0 ? r.meanUs / s.meanUs : 0,
                 s.cpu > 0 && r.commands ? (r.cpu / r.commands) / (s.cpu / s.commands) : 0,
                 s.seconds > 0 && r.seconds > 0 ? (r.commands / r.seconds) / (s.commands / s.seconds) : 0);
     return Row{r, s};

@@ -54,6 +54,8 @@ struct Conn::Impl {
   asio::awaitable<Status> writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
                                      Clock::time_point deadline);
   asio::awaitable<Status> writeBytes(std::size_t size, Clock::time_point deadline);
+  // Why nothing more may be written now, if anything.
+  Status writable(Clock::time_point deadline) const;
   void armReadWatchdog(std::weak_ptr<Conn> owner);
   asio::awaitable<Status> fill(std::weak_ptr<Conn> owner);
 
@@ -98,12 +100,17 @@ Conn::Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t re
 
 Conn::~Conn() { impl_->stream->Close(); }
 
+Status Conn::Impl::writable(Clock::time_point deadline) const {
+  if (closed) return Error(kClosedText, asio::error::operation_aborted);
+  if (writeError) return writeError;
+  if (Clock::now() >= deadline) return TimeoutError();
+  return std::nullopt;
+}
+
 // Called with frameLock held.
 asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
                                                Clock::time_point deadline) {
-  if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
-  if (writeError) co_return writeError;
-  if (Clock::now() >= deadline) co_return TimeoutError();
+  if (auto status = writable(deadline)) co_return status;
 
   if (frame.size() < payload.size() + kMaxFrameHeader) frame.resize(payload.size() + kMaxFrameHeader);
   const std::size_t size = EncodeFrame(frame.data(), fin, rsv1, opcode, payload, masks.Next());
@@ -159,24 +166,37 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
     payload = d.compressed;
   }
 
-  // Between two frames the writer lets other work run, so that a control frame that is ready
-  // by then (a pong, a close) takes the lock before the next frame.
+  // The frames are encoded one after another and written together. Between two frames the
+  // writer lets other work run; if a control frame (a pong, a close) is waiting for the lock by
+  // then, the frames so far go out and the control frame goes next.
+  const bool locked = co_await d.frameLock.Acquire(kNoDeadline);
+  if (!locked) co_return Error(kClosedText, asio::error::operation_aborted);
+  std::optional<WriteLock::Guard> frameGuard;
+  frameGuard.emplace(d.frameLock);
   std::size_t offset = 0;
+  std::size_t pending = 0;  // encoded bytes not yet written
   bool first = true;
-  do {
-    if (!first) co_await asio::post(d.executor, asio::use_awaitable);
+  for (;;) {
+    if (auto status = d.writable(d.writeDeadline)) co_return status;
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
-    const bool locked = co_await d.frameLock.Acquire(kNoDeadline);
-    if (!locked) co_return Error(kClosedText, asio::error::operation_aborted);
-    WriteLock::Guard frameGuard(d.frameLock);
-    auto status = co_await d.writeFrame(fin, first && d.compression, first ? messageType : kContinuation,
-                                        payload.substr(offset, size), d.writeDeadline);
-    if (status) co_return status;
+    if (d.frame.size() < pending + size + kMaxFrameHeader) d.frame.resize(pending + size + kMaxFrameHeader);
+    pending += EncodeFrame(d.frame.data() + pending, fin, first && d.compression, first ? messageType : kContinuation,
+                           payload.substr(offset, size), d.masks.Next());
     offset += size;
     first = false;
-  } while (offset < payload.size());
-  co_return std::nullopt;
+    if (fin) break;
+    co_await asio::post(d.executor, asio::use_awaitable);
+    if (d.frameLock.HasWaiters()) {
+      if (auto status = d.writable(d.writeDeadline)) co_return status;
+      if (auto status = co_await d.writeBytes(pending, d.writeDeadline)) co_return status;
+      pending = 0;
+      frameGuard.reset();  // the lock passes to the waiting control frame
+      if (!co_await d.frameLock.Acquire(kNoDeadline)) co_return Error(kClosedText, asio::error::operation_aborted);
+      frameGuard.emplace(d.frameLock);
+    }
+  }
+  co_return co_await d.writeBytes(pending, d.writeDeadline);
 }
 
 asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Clock::time_point deadline) {

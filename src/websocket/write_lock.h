@@ -20,6 +20,8 @@ class WriteLock {
   // the deadline passed or the wait was cancelled.
   asio::awaitable<bool> Acquire(Clock::time_point deadline);
   void Release();
+  // Someone waits for the lock.
+  bool HasWaiters() const { return !waiters_.empty(); }
 
   // Releases on destruction.
   class Guard {
