@@ -17,9 +17,9 @@
 // much longer, for a look at /proc/PID/smaps.
 //
 // Every loop is bounded; every process started here is stopped by its pid.
-#include <asio.hpp>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <asio.hpp>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -27,10 +27,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -79,8 +79,10 @@ asio::awaitable<void> wsEcho(Tcp::socket socket) {
   auto at = request.find("Sec-WebSocket-Key: ");
   if (at == std::string::npos) co_return;
   std::string key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
-  std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Accept: " + acceptKey(key) + "\r\nSec-WebSocket-Protocol: zovi-1\r\n\r\n";
+  std::string answer =
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Accept: " +
+      acceptKey(key) + "\r\nSec-WebSocket-Protocol: zovi-1\r\n\r\n";
   if (std::get<0>(co_await asio::async_write(socket, asio::buffer(answer), kUseTuple))) co_return;
 
   std::string message, out;
@@ -311,7 +313,8 @@ struct MemoryFigures {
 };
 
 // Clients connected at once, one command each, then the memory of the relay process.
-MemoryFigures connectedMemory(const Target& target, std::size_t clients, std::size_t& errors, int holdSeconds) {
+MemoryFigures connectedMemory(const Target& target, std::size_t clients, std::size_t& errors,
+                              int holdSeconds) {
   asio::io_context context;
   Tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), target.port);
   std::vector<std::vector<double>> rtts(clients);
@@ -401,9 +404,13 @@ int main(int argc, char** argv) {
     if (a == "--hold" && i + 1 < argc) holdSeconds = std::atoi(argv[++i]);
     if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
   }
-  auto wanted = [&](const char* name) { return only.empty() || only.find("," + std::string(name) + ",") != std::string::npos; };
+  auto wanted = [&](const char* name) {
+    return only.empty() || only.find("," + std::string(name) + ",") != std::string::npos;
+  };
   if (relayBin.empty()) {
-    std::fprintf(stderr, "usage: relay_load_tool --relay PATH [--quick] [--hold SECONDS] [--only one,fifty,info,big,memory,storm,repeat]\n");
+    std::fprintf(stderr,
+                 "usage: relay_load_tool --relay PATH [--quick] [--hold SECONDS] [--only "
+                 "one,fifty,info,big,memory,storm,repeat]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -437,9 +444,10 @@ int main(int argc, char** argv) {
   relayInfo.name = "relay(info)";
   std::fprintf(stderr, "relay pid %d, relay(info) pid %d\n", relay.pid, relayInfo.pid);
   std::uint16_t socatPort = freePort();
-  pid_t socatPid = spawn({"socat", "TCP-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,fork,reuseaddr,nodelay",
-                          "TCP:127.0.0.1:" + std::to_string(echoPort) + ",nodelay"},
-                         true);
+  pid_t socatPid =
+      spawn({"socat", "TCP-LISTEN:" + std::to_string(socatPort) + ",bind=127.0.0.1,fork,reuseaddr,nodelay",
+             "TCP:127.0.0.1:" + std::to_string(echoPort) + ",nodelay"},
+            true);
   if (socatPid <= 0 || !waitForPort(socatPort)) {
     std::fprintf(stderr, "socat did not start\n");
     return 1;
@@ -448,8 +456,8 @@ int main(int argc, char** argv) {
   Target direct{"direct", echoPort, 0};
 
   std::size_t scale = quick ? 10 : 1;
-  std::printf("%-26s %-12s %8s %6s %9s %9s %9s %11s %12s\n", "scenario", "path", "commands", "errors", "p50(us)",
-              "p99(us)", "mean(us)", "commands/s", "cpu-s/10k");
+  std::printf("%-26s %-12s %8s %6s %9s %9s %9s %11s %12s\n", "scenario", "path", "commands", "errors",
+              "p50(us)", "p99(us)", "mean(us)", "commands/s", "cpu-s/10k");
   struct Row {
     Figures relay, socat;
   };
@@ -460,8 +468,8 @@ int main(int argc, char** argv) {
     printRow(name, socat, s);
     Figures d = runLoad(direct, clients, commands / scale, size);
     printRow(name, direct, d);
-    std::printf("%-26s ratios to socat: p50 %.2fx, mean %.2fx, cpu/10k %.2fx, commands/s %.2fx\n", name.c_str(),
-                s.p50us > 0 ? r.p50us / s.p50us : 0, s.meanUs > 0 ? r.meanUs / s.meanUs : 0,
+    std::printf("%-26s ratios to socat: p50 %.2fx, mean %.2fx, cpu/10k %.2fx, commands/s %.2fx\n",
+                name.c_str(), s.p50us > 0 ? r.p50us / s.p50us : 0, s.meanUs > 0 ? r.meanUs / s.meanUs : 0,
                 s.cpu > 0 && r.commands ? (r.cpu / r.commands) / (s.cpu / s.commands) : 0,
                 s.seconds > 0 && r.seconds > 0 ? (r.commands / r.seconds) / (s.commands / s.seconds) : 0);
     return Row{r, s};
@@ -484,19 +492,22 @@ int main(int argc, char** argv) {
     MemoryFigures m = connectedMemory(fresh, 200, memErrors, holdSeconds);
     std::size_t socatErrors = 0;
     MemoryFigures s = connectedMemory(socat, 200, socatErrors, 0);
-    std::printf("200 connected clients: relay RSS idle %ld KiB, connected %ld KiB (anon %ld, file %ld, PSS %ld), "
-                "peak (VmHWM) %ld KiB, %.1f KiB per client, errors %zu; socat tree RSS %ld KiB (errors %zu)\n",
-                idleRss, m.rss, m.anon, m.file, m.pss, m.peak, (m.rss - idleRss) / 200.0, memErrors, s.rss,
-                socatErrors);
+    std::printf(
+        "200 connected clients: relay RSS idle %ld KiB, connected %ld KiB (anon %ld, file %ld, PSS %ld), "
+        "peak (VmHWM) %ld KiB, %.1f KiB per client, errors %zu; socat tree RSS %ld KiB (errors %zu)\n",
+        idleRss, m.rss, m.anon, m.file, m.pss, m.peak, (m.rss - idleRss) / 200.0, memErrors, s.rss,
+        socatErrors);
     stop(fresh.pid);
   }
 
   if (wanted("storm")) {
     Figures rs = storm(relay, 2000 / scale, 8);
     Figures ss = storm(socat, 2000 / scale, 8);
-    std::printf("storm %zu connections: relay %.0f conn/s (errors %zu, cpu %.2fs); socat %.0f conn/s (errors %zu, "
-                "cpu %.2fs)\n",
-                2000 / scale, rs.commands / rs.seconds, rs.errors, rs.cpu, ss.commands / ss.seconds, ss.errors, ss.cpu);
+    std::printf(
+        "storm %zu connections: relay %.0f conn/s (errors %zu, cpu %.2fs); socat %.0f conn/s (errors %zu, "
+        "cpu %.2fs)\n",
+        2000 / scale, rs.commands / rs.seconds, rs.errors, rs.cpu, ss.commands / ss.seconds, ss.errors,
+        ss.cpu);
   }
 
   if (wanted("repeat")) {

@@ -45,7 +45,8 @@ asio::awaitable<std::error_code> waitReady(net::TcpSocket& socket, Tcp::socket::
 }
 
 // Writes every byte before the deadline. Returns the failure (if any) and the count written.
-asio::awaitable<std::pair<std::error_code, std::size_t>> writeAll(net::TcpSocket& socket, std::string_view bytes,
+asio::awaitable<std::pair<std::error_code, std::size_t>> writeAll(net::TcpSocket& socket,
+                                                                  std::string_view bytes,
                                                                   Clock::time_point deadline) {
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -71,7 +72,8 @@ class BufferedWriter {
  public:
   explicit BufferedWriter(net::TcpSocket& socket) : socket_(socket) {}
 
-  asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p, Clock::time_point deadline) {
+  asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p,
+                                                                 Clock::time_point deadline) {
     if (!held_.empty() && p.size() > kWriteBufferSize - held_.size()) {
       // Not reached by the writer pump, which flushes after each payload.
       if (auto ec = co_await Flush(deadline)) co_return std::make_pair(ec, std::size_t{0});
@@ -110,7 +112,8 @@ asio::awaitable<void> handlePing(websocket::Conn* conn, logging::Logger* logger,
                                  std::string data) {
   conn->SetReadDeadline(Clock::now() + timings.readDeadline);
   if (auto err = co_await conn->WriteControl(websocket::kPong, data, Clock::now() + timings.pongWrite)) {
-    logger->Error("Error writing WebSocket pong message to Hamlib proxy server", {logging::Err("error", err->message)});
+    logger->Error("Error writing WebSocket pong message to Hamlib proxy server",
+                  {logging::Err("error", err->message)});
   }
 }
 
@@ -179,7 +182,8 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
   clientPort = client.port();
   logger.Info("Received new Hamlib proxy client connection",
               {logging::Addr("remoteAddr", clientHost, clientPort)});
-  logger.Info("Connecting to Hamlib proxy server", {logging::String("targetUrl", settings->targetUrlRedacted)});
+  logger.Info("Connecting to Hamlib proxy server",
+              {logging::String("targetUrl", settings->targetUrlRedacted)});
 
   auto webSocketConn = co_await dial();
   if (!webSocketConn) {
@@ -236,7 +240,7 @@ void HamlibWebSocketClient::armCommandWatchdog() {
 }
 
 asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::TcpSocket& conn,
-                                                                       CommandReader& reader) {
+                                                                        CommandReader& reader) {
   if (auto ec = checkOpen(conn)) co_return errorOf(ec);
   commandDeadline = Clock::now() + settings->timings.commandRead;
   std::string& buffer = reader.buffer;
@@ -260,8 +264,9 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Tcp
     if (commandWatchdogAt > commandDeadline) armCommandWatchdog();
     commandWaiting = true;
     commandTimedOut = false;
-    auto [ec, n] = co_await conn.async_read_some(asio::buffer(buffer.data() + old, CommandReader::kReadSize),
-                                                 asio::bind_cancellation_slot(commandCancel.slot(), kUseTuple));
+    auto [ec, n] =
+        co_await conn.async_read_some(asio::buffer(buffer.data() + old, CommandReader::kReadSize),
+                                      asio::bind_cancellation_slot(commandCancel.slot(), kUseTuple));
     commandWaiting = false;
     buffer.resize(old + n);
     if (commandTimedOut && ec == asio::error::operation_aborted && conn.is_open()) co_return CommandRead{};
@@ -269,7 +274,8 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Tcp
   }
 }
 
-asio::awaitable<Status> HamlibWebSocketClient::deliver(websocket::Conn& webSocketConn, std::string_view command) {
+asio::awaitable<Status> HamlibWebSocketClient::deliver(websocket::Conn& webSocketConn,
+                                                       std::string_view command) {
   webSocketConn.SetWriteDeadline(Clock::now() + settings->timings.messageWrite);
   co_return co_await webSocketConn.WriteMessage(websocket::kText, command);
 }
@@ -290,7 +296,8 @@ asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::Tcp
   for (;;) {
     auto read = co_await readCommand(*sourceConn, sourceReader);
     if (!read) {
-      logger.Info("Hamlib proxy client connection closed", {logging::Addr("remoteAddr", clientHost, clientPort)});
+      logger.Info("Hamlib proxy client connection closed",
+                  {logging::Addr("remoteAddr", clientHost, clientPort)});
       if (read.error().code != asio::error::eof) {
         logger.Error("Error reading command from Hamlib proxy client",
                      {logging::Addr("remoteAddr", clientHost, clientPort),
@@ -301,8 +308,9 @@ asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::Tcp
     }
     if (!read->read) continue;
     if (auto err = co_await deliver(*destConn, read->command)) {
-      logger.Error("Error delivering command to Hamlib proxy server",
-                   {logging::Addr("remoteAddr", serverHost, serverPort), logging::Err("error", err->message)});
+      logger.Error(
+          "Error delivering command to Hamlib proxy server",
+          {logging::Addr("remoteAddr", serverHost, serverPort), logging::Err("error", err->message)});
       break;
     }
   }
@@ -318,9 +326,10 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
   destConn->non_blocking(true, ignored);
   sourceConn->SetReadLimit(kReadLimit);
   sourceConn->SetReadDeadline(Clock::now() + settings->timings.readDeadline);
-  sourceConn->SetPingHandler([conn = sourceConn.get(), log = &logger, timings = settings->timings](std::string data) {
-    return handlePing(conn, log, timings, std::move(data));
-  });
+  sourceConn->SetPingHandler(
+      [conn = sourceConn.get(), log = &logger, timings = settings->timings](std::string data) {
+        return handlePing(conn, log, timings, std::move(data));
+      });
 
   for (;;) {
     auto message = co_await sourceConn->ReadMessage();
@@ -350,22 +359,25 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
 
     if (auto ec = checkOpen(*destConn)) {
       (void)co_await closeWebSocket(*sourceConn, kClientFailed);
-      logger.Error("Error setting Hamlib proxy client connection write deadline",
-                   {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", ec.message())});
+      logger.Error(
+          "Error setting Hamlib proxy client connection write deadline",
+          {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", ec.message())});
       break;
     }
     const Clock::time_point deadline = Clock::now() + settings->timings.clientWrite;
     auto [writeError, written] = co_await destWriter.Write(payload, deadline);
     if (writeError) {
       (void)co_await closeWebSocket(*sourceConn, kClientFailed);
-      logger.Error("Error writing message to Hamlib proxy client",
-                   {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", writeError.message())});
+      logger.Error(
+          "Error writing message to Hamlib proxy client",
+          {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", writeError.message())});
       break;
     }
     if (auto flushError = co_await destWriter.Flush(deadline)) {
       (void)co_await closeWebSocket(*sourceConn, kClientFailed);
-      logger.Error("Error flushing message to Hamlib proxy client",
-                   {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", flushError.message())});
+      logger.Error(
+          "Error flushing message to Hamlib proxy client",
+          {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", flushError.message())});
       break;
     }
     if (written != payload.size()) {

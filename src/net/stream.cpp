@@ -42,10 +42,11 @@ std::error_code Stream::Close() {
 }
 
 asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::ReadSome(asio::mutable_buffer buffer,
-                                                                            asio::cancellation_slot cancel) {
+                                                                           asio::cancellation_slot cancel) {
   // Without a slot of its own the read keeps the coroutine's, so that a race cancels it.
   if (!cancel.is_connected()) {
-    if (auto* plain = std::get_if<Tcp::socket>(&stream_)) co_return co_await plain->async_read_some(buffer, kNoThrow);
+    if (auto* plain = std::get_if<Tcp::socket>(&stream_))
+      co_return co_await plain->async_read_some(buffer, kNoThrow);
     co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
   }
   if (auto* plain = std::get_if<Tcp::socket>(&stream_)) {
@@ -63,7 +64,8 @@ std::size_t Stream::TryWrite(asio::const_buffer buffer, std::error_code& ec) {
     return 0;
   }
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const ssize_t n = ::send(plain->native_handle(), buffer.data(), buffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n =
+        ::send(plain->native_handle(), buffer.data(), buffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     ec = errno == EAGAIN || errno == EWOULDBLOCK ? asio::error::would_block

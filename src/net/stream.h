@@ -28,7 +28,7 @@ class Stream {
   // `cancel` (when given) ends a read that is still waiting with asio::error::operation_aborted;
   // a read that has already taken bytes returns them.
   asio::awaitable<std::tuple<std::error_code, std::size_t>> ReadSome(asio::mutable_buffer buffer,
-                                                                      asio::cancellation_slot cancel = {});
+                                                                     asio::cancellation_slot cancel = {});
   // Writes every byte of the buffers (or fails).
   asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer buffer);
   asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer first,

@@ -84,7 +84,7 @@ struct Conn::Impl {
   asio::steady_timer readTimer;
   Clock::time_point readDeadline = kNoDeadline;
   Clock::time_point watchdogAt = kNoDeadline;  // when the armed watchdog fires; max: not armed
-  std::uint64_t watchdogArms = 0;               // tells a stale wake-up from the current one
+  std::uint64_t watchdogArms = 0;              // tells a stale wake-up from the current one
   asio::cancellation_signal readCancel;
   bool readWaiting = false;
   bool readTimedOut = false;
@@ -181,8 +181,8 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
     if (d.frame.size() < pending + size + kMaxFrameHeader) d.frame.resize(pending + size + kMaxFrameHeader);
-    pending += EncodeFrame(d.frame.data() + pending, fin, first && d.compression, first ? messageType : kContinuation,
-                           payload.substr(offset, size), d.masks.Next());
+    pending += EncodeFrame(d.frame.data() + pending, fin, first && d.compression,
+                           first ? messageType : kContinuation, payload.substr(offset, size), d.masks.Next());
     offset += size;
     first = false;
     if (fin) break;
@@ -192,7 +192,8 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
       if (auto status = co_await d.writeBytes(pending, d.writeDeadline)) co_return status;
       pending = 0;
       frameGuard.reset();  // the lock passes to the waiting control frame
-      if (!co_await d.frameLock.Acquire(kNoDeadline)) co_return Error(kClosedText, asio::error::operation_aborted);
+      if (!co_await d.frameLock.Acquire(kNoDeadline))
+        co_return Error(kClosedText, asio::error::operation_aborted);
       frameGuard.emplace(d.frameLock);
     }
   }

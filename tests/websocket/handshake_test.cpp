@@ -50,7 +50,8 @@ TEST(Handshake, Sha1AndBase64MatchTheTlsLibrary) {
 
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
     std::string base64(4 * ((size + 2) / 3) + 1, '\0');
-    base64.resize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), bytes, static_cast<int>(size)));
+    base64.resize(
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), bytes, static_cast<int>(size)));
     EXPECT_EQ(Base64(bytes, size), base64) << "size " << size;
   }
   const Sha1Digest abc = Sha1("abc");
