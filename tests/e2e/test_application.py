@@ -105,7 +105,7 @@ def test_both_launcher_prefixes_are_removed(run, server, prefix):
 
 @pytest.mark.parametrize("value,error", [
     ("0", None), ("65536", None), ("-5", None),
-    ("abc", 'strconv.ParseInt: parsing "abc": invalid syntax'),
+    ("abc", 'parsing "abc": invalid syntax'),
 ])
 def test_unusable_proxy_port_falls_back_to_configured_port(run, server, value, error):
     fallback = free_port()
