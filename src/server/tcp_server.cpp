@@ -151,8 +151,8 @@ asio::awaitable<void> TcpServer::handleConnection(std::shared_ptr<State> state,
   }
   if (err) {
     std::string host = hostText(remote.address());
-    state->logger.Error("Error handling TCP connection",
-                        {logging::Err("error", err->message), logging::Addr("remoteAddr", host, remote.port())});
+    state->logger.Error("Error handling TCP connection", {logging::Err("error", err->message),
+                                                          logging::Addr("remoteAddr", host, remote.port())});
   }
 }
 
@@ -166,10 +166,12 @@ asio::awaitable<void> TcpServer::accept(std::shared_ptr<State> state) {
       std::error_code ignored;
       Tcp::endpoint local = state->tcpListener.local_endpoint(ignored);
       std::string host = hostText(local.address());
-      state->logger.Error("Error accepting TCP connections",
-                          {logging::Err("error", ec.message()), logging::Addr("listenerAddr", host, local.port())});
-      pause = pause == pause.zero() ? std::chrono::steady_clock::duration(kFirstAcceptPause)
-                                    : std::min<std::chrono::steady_clock::duration>(pause * 2, kLongestAcceptPause);
+      state->logger.Error(
+          "Error accepting TCP connections",
+          {logging::Err("error", ec.message()), logging::Addr("listenerAddr", host, local.port())});
+      pause = pause == pause.zero()
+                  ? std::chrono::steady_clock::duration(kFirstAcceptPause)
+                  : std::min<std::chrono::steady_clock::duration>(pause * 2, kLongestAcceptPause);
       state->pause.expires_after(pause);
       (void)co_await state->pause.async_wait(kUseTuple);
       if (state->closed.load()) co_return;
@@ -202,8 +204,9 @@ Status TcpServer::Run() {
   if (!resolved) return Error("error resolving TCP address: " + addrText);
 
   if (auto ec = listenOn(state->tcpListener, resolved->endpoint)) {
-    return Error("error starting TCP server listener in address '" + resolvedText(*resolved) + "': " + ec.message(),
-                 ec);
+    return Error(
+        "error starting TCP server listener in address '" + resolvedText(*resolved) + "': " + ec.message(),
+        ec);
   }
 
   Tcp::endpoint local = LocalEndpoint();
@@ -225,7 +228,8 @@ asio::ip::tcp::endpoint TcpServer::LocalEndpoint() const {
   return state->tcpListener.local_endpoint(ignored);
 }
 
-std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::string ipAddress, std::uint16_t port,
+std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::string ipAddress,
+                                        std::uint16_t port,
                                         net::ConnectionListenerFunc connectionListenerFunc,
                                         logging::Logger& logger) {
   return std::make_unique<TcpServer>(std::move(executor), std::move(ipAddress), port,

@@ -33,11 +33,13 @@ class TcpServer {
   std::shared_ptr<State> state;
 
   static asio::awaitable<void> accept(std::shared_ptr<State> state);
-  static asio::awaitable<void> handleConnection(std::shared_ptr<State> state, std::shared_ptr<net::TcpSocket> conn);
+  static asio::awaitable<void> handleConnection(std::shared_ptr<State> state,
+                                                std::shared_ptr<net::TcpSocket> conn);
 };
 
 std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::string ipAddress,
-                                        std::uint16_t port, net::ConnectionListenerFunc connectionListenerFunc,
+                                        std::uint16_t port,
+                                        net::ConnectionListenerFunc connectionListenerFunc,
                                         logging::Logger& logger);
 
 }  // namespace zovi

@@ -13,16 +13,16 @@
 namespace zovi {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::CapturedLog;
 using testing::Frame;
+using ::testing::HasSubstr;
 using testing::Peer;
 using testing::ReadBytes;
 using testing::ReadToEnd;
 using testing::RunScenario;
 using testing::ScriptedWsServer;
 using testing::Sleep;
+using ::testing::StartsWith;
 using testing::Within;
 using testing::WriteBytes;
 using namespace std::chrono_literals;
@@ -212,13 +212,15 @@ TEST(RelayWriter, MessageOverTheLimitEndsTheRelay) {
 TEST(RelayEnd, ServerSideEndings) {
   struct Case {
     std::string name;
-    std::string bytes;         // what the server sends before closing its TCP connection
-    std::string answer;        // the close frame the relay must answer with; empty: none expected
-    std::string unexpected;    // the error field of the "unexpectedly" record; empty: info record
+    std::string bytes;       // what the server sends before closing its TCP connection
+    std::string answer;      // the close frame the relay must answer with; empty: none expected
+    std::string unexpected;  // the error field of the "unexpectedly" record; empty: info record
   };
   const Case cases[] = {
-      {"close 1000", testing::ServerFrame(8, testing::ClosePayload(1000, "bye")), testing::ClosePayload(1000, ""), ""},
-      {"close 1001", testing::ServerFrame(8, testing::ClosePayload(1001, "")), testing::ClosePayload(1001, ""), ""},
+      {"close 1000", testing::ServerFrame(8, testing::ClosePayload(1000, "bye")),
+       testing::ClosePayload(1000, ""), ""},
+      {"close 1001", testing::ServerFrame(8, testing::ClosePayload(1001, "")),
+       testing::ClosePayload(1001, ""), ""},
       {"close 1011 oops", testing::ServerFrame(8, testing::ClosePayload(1011, "oops")),
        testing::ClosePayload(1011, ""), "websocket: close 1011 (internal server error): oops"},
       {"empty close", testing::ServerFrame(8, ""), "", "websocket: close 1005 (no status)"},
@@ -252,8 +254,7 @@ TEST(RelayEnd, ServerSideEndings) {
       EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 1u);
     } else {
       ASSERT_EQ(unexpected.size(), 1u);
-      EXPECT_THAT(CapturedLog::FieldsOf(unexpected[0]),
-                  HasSubstr("\",\"error\":\"" + c.unexpected + "\"}"));
+      EXPECT_THAT(CapturedLog::FieldsOf(unexpected[0]), HasSubstr("\",\"error\":\"" + c.unexpected + "\"}"));
       EXPECT_THAT(CapturedLog::FieldsOf(unexpected[0]), StartsWith("\"remoteAddr\":\"127.0.0.1:"));
       EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 0u);
     }
@@ -303,23 +304,27 @@ TEST(RelayEnd, ClientSideEndings) {
 TEST(RelayEnd, SendingFailsWithoutACloseFrame) {
   Relay relay(shortTimings(), 4096);
   std::string received;
-  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
-    auto [client, peer] = co_await relay.Start();
-    std::string chunk(64 * 1024 - 1, 'c');
-    chunk += '\n';
-    for (int i = 0; i < 512 && relay.log.Count("Error delivering command to Hamlib proxy server") == 0; ++i) {
-      (void)co_await Within(testing::TryWrite(client, chunk), 50ms);
-    }
-    EXPECT_TRUE(co_await relay.WaitFor("Error delivering command to Hamlib proxy server"));
-    // Everything the server still reads is data frames, then the end of the stream.
-    for (;;) {
-      auto frame = co_await peer->ReadFrame();
-      if (!frame) break;
-      EXPECT_NE(frame->opcode, 8) << "no close frame after a failed send";
-    }
-    EXPECT_TRUE(co_await relay.WaitFor("Hamlib proxy client connection handler finished"));
-    relay.Finish();
-  }(), 60s);
+  RunScenario(
+      relay.context,
+      [&]() -> asio::awaitable<void> {
+        auto [client, peer] = co_await relay.Start();
+        std::string chunk(64 * 1024 - 1, 'c');
+        chunk += '\n';
+        for (int i = 0; i < 512 && relay.log.Count("Error delivering command to Hamlib proxy server") == 0;
+             ++i) {
+          (void)co_await Within(testing::TryWrite(client, chunk), 50ms);
+        }
+        EXPECT_TRUE(co_await relay.WaitFor("Error delivering command to Hamlib proxy server"));
+        // Everything the server still reads is data frames, then the end of the stream.
+        for (;;) {
+          auto frame = co_await peer->ReadFrame();
+          if (!frame) break;
+          EXPECT_NE(frame->opcode, 8) << "no close frame after a failed send";
+        }
+        EXPECT_TRUE(co_await relay.WaitFor("Hamlib proxy client connection handler finished"));
+        relay.Finish();
+      }(),
+      60s);
   auto errors = relay.log.With("Error delivering command to Hamlib proxy server");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(CapturedLog::FieldsOf(errors[0]), StartsWith("\"remoteAddr\":\"127.0.0.1:"));
@@ -328,27 +333,30 @@ TEST(RelayEnd, SendingFailsWithoutACloseFrame) {
 // The client stops reading: writing to it times out, the server gets the "failed" close frame.
 TEST(RelayEnd, ClientThatStopsReadingEndsTheRelay) {
   Relay relay;
-  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
-    co_await relay.Listen();
-    auto client = co_await relay.Connect(4096);
-    auto peer = co_await relay.ws.AcceptUpgraded();
-    std::string payload(8000, 'p');
-    std::optional<Frame> close;
-    auto sender = [&]() -> asio::awaitable<void> {
-      for (int i = 0; i < 4096 && !close; ++i) {
-        if (!co_await peer->TrySend(1, payload)) break;
-      }
-    };
-    auto reader = [&]() -> asio::awaitable<void> { close = co_await peer->ReadDataOrClose(); };
-    using namespace asio::experimental::awaitable_operators;
-    co_await (reader() && (sender() || Sleep(20s)));
-    EXPECT_TRUE(close && close->opcode == 8);
-    if (close) {
-      EXPECT_EQ(close->payload, testing::ClosePayload(1000, kFailedReason));
-    }
-    EXPECT_TRUE(co_await relay.WaitFor("Hamlib proxy client connection handler finished"));
-    relay.Finish();
-  }(), 60s);
+  RunScenario(
+      relay.context,
+      [&]() -> asio::awaitable<void> {
+        co_await relay.Listen();
+        auto client = co_await relay.Connect(4096);
+        auto peer = co_await relay.ws.AcceptUpgraded();
+        std::string payload(8000, 'p');
+        std::optional<Frame> close;
+        auto sender = [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 4096 && !close; ++i) {
+            if (!co_await peer->TrySend(1, payload)) break;
+          }
+        };
+        auto reader = [&]() -> asio::awaitable<void> { close = co_await peer->ReadDataOrClose(); };
+        using namespace asio::experimental::awaitable_operators;
+        co_await (reader() && (sender() || Sleep(20s)));
+        EXPECT_TRUE(close && close->opcode == 8);
+        if (close) {
+          EXPECT_EQ(close->payload, testing::ClosePayload(1000, kFailedReason));
+        }
+        EXPECT_TRUE(co_await relay.WaitFor("Hamlib proxy client connection handler finished"));
+        relay.Finish();
+      }(),
+      60s);
   std::size_t failures = relay.log.Count("Error writing message to Hamlib proxy client") +
                          relay.log.Count("Error flushing message to Hamlib proxy client");
   EXPECT_EQ(failures, 1u);
@@ -435,7 +443,8 @@ TEST(RelayHandle, RecordsOfOneRelayInOrder) {
   }());
   std::string client = "\"remoteAddr\":\"127.0.0.1:" + std::to_string(clientPort) + "\"";
   std::string target = "\"targetUrl\":\"" + relay.ws.Url() + "\"";
-  std::string server = "\"remoteAddr\":\"127.0.0.1:" + std::to_string(relay.ws.acceptor.local_endpoint().port()) + "\"";
+  std::string server =
+      "\"remoteAddr\":\"127.0.0.1:" + std::to_string(relay.ws.acceptor.local_endpoint().port()) + "\"";
   std::vector<std::pair<std::string, std::string>> expected = {
       {"Started TCP server listener", ""},
       {"Received new Hamlib proxy client connection", client + "}"},
@@ -512,9 +521,11 @@ TEST(RelayFactory, TestConnectionDialsOnceAndClosesWithoutACloseFrame) {
                                                             shortTimings());
     EXPECT_FALSE(handler);
     if (!handler) {
-      EXPECT_THAT(handler.error().message,
-                  StartsWith("error testing Hamlib proxy connection: error creating WebSocket connection to URL "
-                             "Hamlib proxy server '" + target + "': "));
+      EXPECT_THAT(
+          handler.error().message,
+          StartsWith("error testing Hamlib proxy connection: error creating WebSocket connection to URL "
+                     "Hamlib proxy server '" +
+                     target + "': "));
     }
   }());
   EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 1u);

@@ -99,7 +99,8 @@ class Child {
 
  private:
   std::string readSome(std::chrono::steady_clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{out_, POLLIN, 0};
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
     char buf[4096];
@@ -143,7 +144,8 @@ std::string rigctl(std::uint16_t port, std::vector<std::string> commands) {
 }
 
 TEST(RigChain, RigctlThroughTheRelayMatchesRigctldDirectly) {
-  if (!runnable("/usr/bin/rigctld") || !runnable("/usr/bin/rigctl")) GTEST_SKIP() << "libhamlib-utils missing";
+  if (!runnable("/usr/bin/rigctld") || !runnable("/usr/bin/rigctl"))
+    GTEST_SKIP() << "libhamlib-utils missing";
 
   std::uint16_t rigPort = freeLoopbackPort();
   Child rigctld({"rigctld", "-m", "1", "-T", "127.0.0.1", "-t", std::to_string(rigPort)});
@@ -194,7 +196,8 @@ TEST(RigChain, RigctlThroughTheRelayMatchesRigctldDirectly) {
 
   EXPECT_EQ(log.Count("Hamlib proxy client connection handler finished"), 2u);
   // rigctl ends with "q": rigctld hangs up, and the relay may end from either side first.
-  EXPECT_EQ(log.Count("Hamlib proxy server WebSocket connection closed unexpectedly"), 0u) << log.sink->Contents();
+  EXPECT_EQ(log.Count("Hamlib proxy server WebSocket connection closed unexpectedly"), 0u)
+      << log.sink->Contents();
 }
 
 }  // namespace

@@ -104,7 +104,8 @@ inline std::string ServerFrame(int opcode, std::string_view payload, bool fin = 
     f.push_back(static_cast<char>(payload.size() & 0xFF));
   } else {
     f.push_back(127);
-    for (int shift = 56; shift >= 0; shift -= 8) f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      f.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
   }
   f.append(payload);
   return f;
@@ -117,7 +118,8 @@ class Peer {
 
   // Reads the HTTP request head.
   asio::awaitable<bool> ReadRequest() {
-    auto [ec, n] = co_await asio::async_read_until(socket, asio::dynamic_buffer(pending), "\r\n\r\n", kUseTuple);
+    auto [ec, n] =
+        co_await asio::async_read_until(socket, asio::dynamic_buffer(pending), "\r\n\r\n", kUseTuple);
     if (ec) co_return false;
     request = pending.substr(0, n);
     pending.erase(0, n);
@@ -128,8 +130,10 @@ class Peer {
 
   // Answers 101 with a correct accept key and no extension.
   asio::awaitable<void> Upgrade(std::string extraHeaders = "Sec-WebSocket-Protocol: zovi-1\r\n") {
-    co_await WriteBytes(socket, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Accept: " + AcceptKeyFor(key) + "\r\n" + extraHeaders + "\r\n");
+    co_await WriteBytes(socket,
+                        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Accept: " +
+                            AcceptKeyFor(key) + "\r\n" + extraHeaders + "\r\n");
   }
 
   // Reads one frame from the client, unmasking it; nullopt on failure or end of stream.
@@ -205,7 +209,9 @@ class ScriptedWsServer {
     acceptor.listen();
   }
 
-  std::string Url() const { return "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/"; }
+  std::string Url() const {
+    return "ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  }
 
   // Accepts one connection and reads its request head.
   asio::awaitable<std::unique_ptr<Peer>> Accept() {

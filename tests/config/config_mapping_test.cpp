@@ -126,15 +126,13 @@ TEST(ConfigMapping, PlainScalarsAreTypedQuotedOnesStayText) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.written);
     Outcome got = readYaml(std::string("global:\n  logLevel: ") + row.written + "\n");
-    EXPECT_EQ(got.error,
-              row.error.empty() ? "" : mapError(row.error));
+    EXPECT_EQ(got.error, row.error.empty() ? "" : mapError(row.error));
     EXPECT_EQ(got.record, row.record);
   }
 }
 
 TEST(ConfigMapping, BooleanFieldConversions) {
-  const std::string bad =
-      mapError("cannot parse 'Global.InsecureTls' as bool: ");
+  const std::string bad = mapError("cannot parse 'Global.InsecureTls' as bool: ");
   runCases({
       {"yes", "global: {insecureTls: yes}", "tls=1 test=0 level=keep nolog=0 ip= port=7 url="},
       {"one", "global: {testConnection: 1}", "tls=0 test=1 level=keep nolog=0 ip= port=7 url="},
@@ -157,9 +155,7 @@ TEST(ConfigMapping, PortConversions) {
   auto port = [](const char* value) {
     return std::string("tls=0 test=0 level=keep nolog=0 ip= port=") + value + " url=";
   };
-  auto oneError = [](const std::string& line) {
-    return mapError(line);
-  };
+  auto oneError = [](const std::string& line) { return mapError(line); };
   const std::string bad = "cannot parse 'HamlibProxyServer.Port' as uint: parsing ";
   const std::string range = "'HamlibProxyServer.Port' value ";
   struct Row {
@@ -336,8 +332,8 @@ TEST(ConfigMapping, SelfReferencingAndExplodingAliasesFail) {
   std::string laughs = "a: &a {x: 1, y: 1, z: 1, w: 1}\n";
   char previous = 'a';
   for (char name = 'b'; name <= 'k'; ++name, ++previous) {
-    for (std::string_view piece : {std::string_view(&name, 1), std::string_view(": &"), std::string_view(&name, 1),
-                                   std::string_view(" {")}) {
+    for (std::string_view piece : {std::string_view(&name, 1), std::string_view(": &"),
+                                   std::string_view(&name, 1), std::string_view(" {")}) {
       laughs.append(piece);
     }
     for (char key : {'x', 'y', 'z', 'w'}) {
