@@ -31,8 +31,8 @@ TEST(SearchDirectories, AbsoluteCleanAndWithoutRepeats) {
     List expected;
   };
   const Case cases[] = {
-      {"/home/u", "/work", {"/work", "/home/u/.zovi", "/etc/zovi"}},
-      {"", "/work/./x/../", {"/work", "/.zovi", "/etc/zovi"}},  // HOME unset or empty
+      {"/home/u", "/srv/shack", {"/srv/shack", "/home/u/.zovi", "/etc/zovi"}},
+      {"", "/srv/shack/./x/../", {"/srv/shack", "/.zovi", "/etc/zovi"}},  // HOME unset or empty
       {"/home/u/", "/home/u/.zovi", {"/home/u/.zovi", "/etc/zovi"}},
       {"/home/u", "/etc/zovi", {"/etc/zovi", "/home/u/.zovi"}},
       {"/etc/zovi/..", "/w", {"/w", "/etc/.zovi", "/etc/zovi"}},
