@@ -22,8 +22,10 @@ using ::testing::StartsWith;
 using Tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-net::ConnectionListenerFunc closeAtOnce() {
-  return [](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
+// A handler that closes each connection at once, counting them in `handled` when given.
+net::ConnectionListenerFunc closeAtOnce(int* handled = nullptr) {
+  return [handled](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
+    if (handled != nullptr) ++*handled;
     conn->close();
     co_return std::nullopt;
   };
@@ -78,14 +80,7 @@ TEST(TcpServerRun, UnspecifiedAddressTakesIPv4AndIPv6Clients) {
   asio::io_context context;
   CapturedLog log;
   int handled = 0;
-  auto server = NewTcpServer(
-      context.get_executor(), "", 0,
-      [&](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
-        ++handled;
-        conn->close();
-        co_return std::nullopt;
-      },
-      log.logger);
+  auto server = NewTcpServer(context.get_executor(), "", 0, closeAtOnce(&handled), log.logger);
   ASSERT_FALSE(server->Run());
   std::uint16_t port = server->LocalEndpoint().port();
   RunScenario(context, [&]() -> asio::awaitable<void> {
@@ -192,14 +187,7 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
   asio::io_context context;
   CapturedLog log;
   int handled = 0;
-  auto server = NewTcpServer(
-      context.get_executor(), "127.0.0.1", 0,
-      [&](std::shared_ptr<net::TcpSocket> conn) -> asio::awaitable<Status> {
-        ++handled;
-        conn->close();
-        co_return std::nullopt;
-      },
-      log.logger);
+  auto server = NewTcpServer(context.get_executor(), "127.0.0.1", 0, closeAtOnce(&handled), log.logger);
   ASSERT_FALSE(server->Run());
   Tcp::socket client(context);
   client.connect(server->LocalEndpoint());  // waits in the backlog
