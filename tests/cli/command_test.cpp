@@ -86,6 +86,20 @@ const char* const kGlobalFlags =
     "  -p, --port uint16         Local port\n"
     "  -t, --test-connection     Test first\n";
 
+// The sub-command's usage text: its help without the description.
+const std::string kShowUsage = std::string(
+                                   "Usage:\n"
+                                   "  tool show [flags]\n"
+                                   "\n"
+                                   "Aliases:\n"
+                                   "  show, sh\n"
+                                   "\n"
+                                   "Flags:\n"
+                                   "  -h, --help    help for show\n"
+                                   "  -s, --short   Only the number\n"
+                                   "\n") +
+                               kGlobalFlags;
+
 TEST(CommandLine, AcceptsEveryOptionForm) {
   struct Case {
     std::vector<std::string> args;
@@ -211,18 +225,7 @@ TEST(CommandLine, ReportsOptionErrorsWithUsageAndStatusOne) {
 TEST(CommandLine, OptionErrorAfterSubCommandShowsItsUsage) {
   Tree tree;
   EXPECT_EQ(tree.Execute({"show", "--bogus"}), 1);
-  EXPECT_EQ(tree.err.str(), std::string("Error: unknown flag: --bogus\n"
-                                        "Usage:\n"
-                                        "  tool show [flags]\n"
-                                        "\n"
-                                        "Aliases:\n"
-                                        "  show, sh\n"
-                                        "\n"
-                                        "Flags:\n"
-                                        "  -h, --help    help for show\n"
-                                        "  -s, --short   Only the number\n"
-                                        "\n") +
-                                kGlobalFlags + "\n");
+  EXPECT_EQ(tree.err.str(), std::string("Error: unknown flag: --bogus\n") + kShowUsage + "\n");
 }
 
 TEST(CommandLine, UnknownCommandWordSuggestsAndPointsToHelp) {
@@ -295,20 +298,7 @@ TEST(Help, RootHelpByOption) {
 }
 
 TEST(Help, SubCommandHelpShowsOwnAndGlobalFlags) {
-  const std::string expected = std::string(
-                                   "Show the version\n"
-                                   "\n"
-                                   "Usage:\n"
-                                   "  tool show [flags]\n"
-                                   "\n"
-                                   "Aliases:\n"
-                                   "  show, sh\n"
-                                   "\n"
-                                   "Flags:\n"
-                                   "  -h, --help    help for show\n"
-                                   "  -s, --short   Only the number\n"
-                                   "\n") +
-                               kGlobalFlags;
+  const std::string expected = "Show the version\n\n" + kShowUsage;
   for (auto args : {std::vector<std::string>{"show", "--help"}, {"-h", "sh"}, {"help", "show"}}) {
     Tree tree;
     SCOPED_TRACE(::testing::PrintToString(args));
