@@ -1,6 +1,5 @@
 #include "logging/fd_sink.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +8,11 @@
 
 namespace zovi::logging {
 
-FdSink::FdSink(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {}
+FdSink::FdSink(int fd, std::string name, bool owned)
+    : owned_(owned ? platform::File::Adopt(fd, name) : platform::File()), fd_(fd), name_(std::move(name)) {}
 
-FdSink::~FdSink() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
+FdSink::FdSink(platform::File file, std::string name)
+    : owned_(std::move(file)), fd_(static_cast<int>(owned_.NativeHandle())), name_(std::move(name)) {}
 
 std::optional<std::string> FdSink::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
@@ -40,10 +39,10 @@ std::shared_ptr<FdSink> StdoutSink() { return std::make_shared<FdSink>(STDOUT_FI
 std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(STDERR_FILENO, "/dev/stderr", false); }
 
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return Error(PathErrorText("open", path, errno), std::error_code(errno, std::system_category()));
-  return std::make_shared<FdSink>(fd, path, true);
+  using platform::OpenFlags;
+  auto file = platform::OpenFile(path, OpenFlags::Append | OpenFlags::Create | OpenFlags::NoFollow, 0666);
+  if (!file) return file.error();
+  return std::make_shared<FdSink>(std::move(*file), path);
 }
 
 }  // namespace zovi::logging
