@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "base/address.h"
@@ -147,6 +148,34 @@ TEST(Quote, EachModeEscapesItsOwnWay) {
   AppendQuoted(out, "\x1b", Quoting::Double);
   EXPECT_EQ(out, R"(x="\x1b")");
   EXPECT_EQ(Quote(Quote("\x1b\n", Quoting::Terminal), Quoting::Terminal), "\\x1b\n");
+}
+
+// Whatever the bytes, what a message shows holds nothing a terminal would act on: only
+// characters that can be printed, and in the Terminal mode the line feeds and tabs of the layout.
+TEST(Quote, MessageModesShowOnlyPrintableText) {
+  std::mt19937 random(20261216);
+  const std::string_view pieces[] = {"a",    "\"",       "\\",           "\x1b",         "\a",
+                                     "\n",   "\t",       "\r",           "\x7F",         "\xC2",
+                                     "\x9B", "\xC2\x9B", "\xE2\x80\xAE", "\xED\xA0\x80", "\xF4\x8F\xBF\xBF",
+                                     "\xFF", "\xC3\xA9"};
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int n = static_cast<int>(random() % 12); n > 0; --n) text += pieces[random() % std::size(pieces)];
+    for (Quoting mode :
+         {Quoting::Double, Quoting::Single, Quoting::Back, Quoting::Inline, Quoting::Terminal}) {
+      const std::string shown = Quote(text, mode);
+      for (std::size_t i = 0; i < shown.size();) {
+        const Rune rune = DecodeRune(std::string_view(shown).substr(i));
+        ASSERT_TRUE(rune.valid) << testing::PrintToString(text) << " shown as "
+                                << testing::PrintToString(shown);
+        const bool layout = mode == Quoting::Terminal && (rune.value == '\n' || rune.value == '\t');
+        const bool backquotedTab = mode == Quoting::Back && rune.value == '\t';
+        ASSERT_TRUE(IsPrintable(rune.value) || layout || backquotedTab)
+            << testing::PrintToString(text) << " shown as " << testing::PrintToString(shown);
+        i += rune.width;
+      }
+    }
+  }
 }
 
 TEST(Base64, EncodesTheRfcVectorsAndEveryByte) {
