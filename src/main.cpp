@@ -12,6 +12,7 @@
 #include "application/application.h"
 #include "base/async.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "config/build_info.h"
 #include "config/config_store.h"
@@ -42,7 +43,8 @@ void initialize() {
   configurationStore = zovi::NewConfigurationStore(buildInfo, configurationFile);
   if (auto err = configurationStore->ReadConfiguration()) {
     std::cout.flush();
-    std::fprintf(stderr, "%s\n", err->message.c_str());
+    // The message may quote the file's own bytes: nothing in it may act on the terminal.
+    std::fprintf(stderr, "%s\n", zovi::Quote(err->message, zovi::Quoting::Terminal).c_str());
     std::exit(1);
   }
 }

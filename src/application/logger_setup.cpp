@@ -7,10 +7,10 @@
 #include <iostream>
 #include <vector>
 
+#include "base/text.h"
 #include "logfile/rotating_writer.h"
 #include "logging/fd_sink.h"
 #include "logging/outputs.h"
-#include "logging/quote.h"
 
 namespace zovi {
 namespace {
@@ -59,7 +59,7 @@ Result<std::shared_ptr<logging::Logger>> initializeLogger(bool writeLogFiles, st
     auto opened = logging::OpenAppendSink(std::string(entry));
     if (!opened) {
       // The files opened so far close with `entries`; standard error stays open.
-      return Error("error initializing logger: couldn't open sink " + logging::Quote(entry) + ": " +
+      return Error("error initializing logger: couldn't open sink " + Quote(entry, Quoting::Double) + ": " +
                        opened.error().message,
                    opened.error().code);
     }
