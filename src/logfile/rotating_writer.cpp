@@ -7,10 +7,13 @@ constexpr platform::Permissions kNewFileMode = 0644;
 constexpr platform::Permissions kDirectoryMode = 0744;
 
 // The log file is never opened through a symbolic link: a link planted in its place is an open
-// failure, so records cannot be steered into another file.
-constexpr platform::OpenFlags kAppendFlags = platform::OpenFlags::Append | platform::OpenFlags::NoFollow;
+// failure, so records cannot be steered into another file. Opening never waits either, so a pipe
+// planted there cannot stop the logger.
+constexpr platform::OpenFlags kAppendFlags =
+    platform::OpenFlags::Append | platform::OpenFlags::NoFollow | platform::OpenFlags::NoWait;
 constexpr platform::OpenFlags kCreateFlags = platform::OpenFlags::Write | platform::OpenFlags::Create |
-                                             platform::OpenFlags::Truncate | platform::OpenFlags::NoFollow;
+                                             platform::OpenFlags::Truncate | platform::OpenFlags::NoFollow |
+                                             platform::OpenFlags::NoWait;
 
 std::string directoryOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -32,17 +35,19 @@ std::string extensionOf(const std::string& name) {
 
 }  // namespace
 
+CleanupSettings CleanupSettingsOf(const Options& options) {
+  std::string name = baseOf(options.path);
+  std::string extension = extensionOf(name);
+  return CleanupSettings{directoryOf(options.path),
+                         name.substr(0, name.size() - extension.size()) + "-",
+                         extension,
+                         options.maxBackups,
+                         options.maxAge,
+                         options.compress};
+}
+
 RotatingWriter::RotatingWriter(Options options)
-    : options_(std::move(options)),
-      cleanup_{directoryOf(options_.path),
-               [&] {
-                 std::string name = baseOf(options_.path);
-                 return name.substr(0, name.size() - extensionOf(name).size()) + "-";
-               }(),
-               extensionOf(baseOf(options_.path)),
-               options_.maxBackups,
-               options_.maxAge,
-               options_.compress} {}
+    : options_(std::move(options)), cleanup_(CleanupSettingsOf(options_)) {}
 
 RotatingWriter::~RotatingWriter() {
   if (worker_.joinable()) {

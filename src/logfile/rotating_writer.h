@@ -78,4 +78,8 @@ class RotatingWriter : public logging::Sink {
 
 std::shared_ptr<RotatingWriter> NewRotatingWriter(Options options = {});
 
+// What the cleanup pass of a writer with `options` works on: the log file's directory, the
+// backup prefix and extension taken from its name, and the limits.
+CleanupSettings CleanupSettingsOf(const Options& options);
+
 }  // namespace zovi::logfile

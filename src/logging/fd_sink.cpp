@@ -40,7 +40,8 @@ std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(STDERR_FI
 
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path) {
   using platform::OpenFlags;
-  auto file = platform::OpenFile(path, OpenFlags::Append | OpenFlags::Create | OpenFlags::NoFollow, 0666);
+  auto file = platform::OpenFile(
+      path, OpenFlags::Append | OpenFlags::Create | OpenFlags::NoFollow | OpenFlags::NoWait, 0666);
   if (!file) return file.error();
   return std::make_shared<FdSink>(std::move(*file), path);
 }

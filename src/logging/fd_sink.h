@@ -38,7 +38,8 @@ std::shared_ptr<FdSink> StdoutSink();
 std::shared_ptr<FdSink> StderrSink();
 
 // Opens `path` for appending, creating it with permissions 0666 less the umask; never truncates
-// and never follows a symbolic link: a link in its place fails as any other open does.
+// and never follows a symbolic link: a link in its place fails as any other open does. Opening
+// never waits, so a pipe without a reader in its place fails too.
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path);
 
 }  // namespace zovi::logging

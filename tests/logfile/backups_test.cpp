@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "logfile/gzip.h"
+#include "logfile/rotating_writer.h"
 #include "logfile/temp_dir.h"
 
 namespace zovi::logfile {
@@ -59,7 +60,12 @@ std::string backupName(Clock::time_point when, std::string_view suffix = ".log.g
 
 class CleanupPass : public ::testing::Test {
  protected:
-  void run() { RunCleanupPass({dir.path(), "zovi-proxy-", ".log", 20, hours(14 * 24), true}, kNow); }
+  // A pass as the shipped writer makes it, on the log file in the test's directory.
+  void run() {
+    Options options;
+    options.path = dir / "zovi-proxy.log";
+    RunCleanupPass(CleanupSettingsOf(options), kNow);
+  }
 
   TempDir dir;
 };

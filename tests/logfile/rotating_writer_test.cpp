@@ -42,11 +42,11 @@ mode_t modeOf(const std::string& path) {
 
 class RotatingWriterTest : public ::testing::Test {
  protected:
-  // A writer on the directory with a fixed clock; compression off so backups keep their names.
-  std::unique_ptr<RotatingWriter> makeWriter(std::uint64_t maxSize = kMax) {
+  // A writer with the shipped limits on the directory, with a fixed clock; compression off so
+  // that backups keep their names (the cleanup pass's own tests compress).
+  std::unique_ptr<RotatingWriter> makeWriter() {
     Options options;
     options.path = dir / "zovi-proxy.log";
-    options.maxSize = maxSize;
     options.compress = false;
     options.now = [] { return kNow; };
     return std::make_unique<RotatingWriter>(std::move(options));
@@ -129,9 +129,9 @@ TEST_F(RotatingWriterTest, RefusesARecordLargerThanTheMaximumAndTakesOneOfExactl
 }
 
 TEST_F(RotatingWriterTest, NewFileKeepsThePermissionsOfTheFileItReplaces) {
-  dir.write("zovi-proxy.log", "12345678");
+  dir.write("zovi-proxy.log", std::string(kMax, 'p'));
   ASSERT_EQ(::chmod((dir / "zovi-proxy.log").c_str(), 0600), 0);
-  auto writer = makeWriter(10);
+  auto writer = makeWriter();
 
   ASSERT_EQ(writer->Write("abc"), std::nullopt);
 
@@ -162,7 +162,7 @@ TEST_F(RotatingWriterTest, FailsWithTheSituationsTextAndTriesAgainOnTheNextRecor
        "can't make directories for new logfile: mkdir " + d + "/link: file exists"},
       {"rename",
        [](const TempDir& t) {
-         t.write("zovi-proxy.log", std::string(20, 'o'));
+         t.write("zovi-proxy.log", std::string(kMax, 'o'));
          std::filesystem::create_directories(t / (kBackup + "/inside"));
          return t / "zovi-proxy.log";
        },
@@ -179,7 +179,6 @@ TEST_F(RotatingWriterTest, FailsWithTheSituationsTextAndTriesAgainOnTheNextRecor
       std::filesystem::remove_all(entry);
     Options options;
     options.path = c.prepare(dir);
-    options.maxSize = 20;
     options.compress = false;
     options.now = [] { return kNow; };
     RotatingWriter writer(options);
@@ -257,6 +256,21 @@ TEST_F(RotatingWriterTest, NeverWritesThroughALinkInTheLogFilesPlace) {
       EXPECT_EQ(dir.names(), std::set<std::string>{"zovi-proxy.log"});
     }
   }
+}
+
+// A pipe in the log file's place cannot be opened for appending without a reader; it is moved
+// aside as any file that cannot be opened, instead of holding every logging thread.
+TEST_F(RotatingWriterTest, APipeInTheLogFilesPlaceNeverStopsTheLogger) {
+  ASSERT_EQ(::mkfifo((dir / "zovi-proxy.log").c_str(), 0600), 0);
+  auto writer = makeWriter();
+
+  ASSERT_EQ(writer->Write("record\n"), std::nullopt);
+
+  EXPECT_EQ(dir.read("zovi-proxy.log"), "record\n");
+  EXPECT_EQ(modeOf(dir / "zovi-proxy.log"), 0600u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / kBackup).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(RotatingWriterTest, FirstRecordStartsACleanupPassWithoutARotation) {

@@ -1,5 +1,6 @@
 // Opening the error log: appended to, created when missing, never reached through a link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,14 @@ TEST_F(ErrorLogOpen, ALinkInItsPlaceIsAnOpenFailure) {
   }
   EXPECT_EQ(read(victim), "precious\n");
   EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+TEST_F(ErrorLogOpen, APipeWithoutAReaderInItsPlaceFailsAtOnce) {
+  const std::string path = dir / "zovi-proxy.err.log";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto sink = OpenAppendSink(path);
+  ASSERT_FALSE(sink);
+  EXPECT_EQ(sink.error().message, "open " + path + ": no such device or address");
 }
 
 }  // namespace
