@@ -79,8 +79,9 @@ asio::awaitable<Status> Application::Run() {
                 logging::String("timestamp", buildInfo.Timestamp), logging::String("hash", buildInfo.Hash)});
   logConfigurationFile();
   if (configuration.Global.InsecureTls) {
-    logger->Log(logging::Level::Warn, "Server certificate checks are off; any server can pose as the Zovi server",
-                {logging::String("option", "--insecure-tls"), logging::String("setting", "global.insecureTls")});
+    logger->Log(
+        logging::Level::Warn, "Server certificate checks are off; any server can pose as the Zovi server",
+        {logging::String("option", "--insecure-tls"), logging::String("setting", "global.insecureTls")});
   }
   closedNotification = std::make_unique<Notification<bool>>(executor, 1);
   if (auto err = co_await initializeServer()) co_return err;

@@ -377,9 +377,10 @@ std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings) {
         const std::string fieldKey = lowerText(field.name);
         if (parts.size() == 2 && groupKey == parts[0] && fieldKey == parts[1]) known = true;
         // A lone key may be a field written outside its group, or a whole path misspelt.
-        std::size_t distance = parts.size() == 1
-                                   ? std::min(editDistance(key, fieldKey), editDistance(key, groupKey + "." + fieldKey))
-                                   : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
+        std::size_t distance =
+            parts.size() == 1
+                ? std::min(editDistance(key, fieldKey), editDistance(key, groupKey + "." + fieldKey))
+                : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
         if (distance < best) {
           best = distance;
           closest = keyName(group.name) + "." + keyName(field.name);
