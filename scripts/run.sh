@@ -3,7 +3,8 @@
 #   scripts/run.sh                 the demo: a dummy rig behind a local WebSocket bridge,
 #                                  with zovi-proxy listening on 127.0.0.1:4532 in front of it
 #   scripts/run.sh OPTIONS...      zovi-proxy with these options (e.g. --target-url wss://...)
-# Without options but with a configuration file in ./, ~/.zovi or /etc/zovi, it runs zovi-proxy.
+# Without options but with a configuration file that names a target (in ./, ~/.zovi or
+# /etc/zovi), it runs zovi-proxy.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,10 +26,16 @@ fi
 cmake --build build --target zovi-proxy -j"$(nproc)" >&2
 proxy=./build/zovi-proxy
 
+# Whether the first configuration file found names a target (the installed /etc/zovi one does
+# not: it only keeps the listener on this machine).
 has_config() {
-  local dir
+  local dir file
   for dir in . "${HOME:-}/.zovi" /etc/zovi; do
-    compgen -G "$dir/zovi-proxy-config*" >/dev/null && return 0
+    for file in "$dir"/zovi-proxy-config*; do
+      [[ -f $file ]] || continue
+      grep -qi targeturl "$file"
+      return
+    done
   done
   return 1
 }

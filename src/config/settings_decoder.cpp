@@ -376,14 +376,18 @@ std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings) {
       for (const FieldSpec& field : group.fields) {
         const std::string fieldKey = lowerText(field.name);
         if (parts.size() == 2 && groupKey == parts[0] && fieldKey == parts[1]) known = true;
+        std::string fullKey = groupKey;
+        fullKey += kKeySeparator;
+        fullKey += fieldKey;
         // A lone key may be a field written outside its group, or a whole path misspelt.
-        std::size_t distance =
-            parts.size() == 1
-                ? std::min(editDistance(key, fieldKey), editDistance(key, groupKey + "." + fieldKey))
-                : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
+        std::size_t distance = parts.size() == 1
+                                   ? std::min(editDistance(key, fieldKey), editDistance(key, fullKey))
+                                   : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
         if (distance < best) {
           best = distance;
-          closest = keyName(group.name) + "." + keyName(field.name);
+          closest = keyName(group.name);
+          closest += kKeySeparator;
+          closest += keyName(field.name);
         }
       }
     }
