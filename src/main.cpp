@@ -58,10 +58,14 @@ asio::awaitable<void> signalTask(std::shared_ptr<asio::signal_set> signals, std:
   }
 }
 
-// From here on, interrupt and terminate no longer end the process: each one is reported and
-// handed to `handler`.
+// From here on, interrupt, terminate and hang-up no longer end the process: each one is
+// reported and handed to `handler`. Hang-up comes when the terminal window that runs the
+// program is closed; it ends the program as cleanly as the other two.
 void registerShutdownHook(std::function<void()> handler) {
   auto signals = std::make_shared<asio::signal_set>(*ioContext, SIGINT, SIGTERM);
+#ifdef SIGHUP
+  signals->add(SIGHUP);
+#endif
   asio::co_spawn(*ioContext, signalTask(std::move(signals), std::move(handler)), asio::detached);
 }
 

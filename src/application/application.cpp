@@ -70,12 +70,38 @@ asio::awaitable<Status> Application::Run() {
   logger->Info("Application starting",
                {logging::String("version", buildInfo.Version),
                 logging::String("timestamp", buildInfo.Timestamp), logging::String("hash", buildInfo.Hash)});
+  logConfigurationFile();
+  if (configuration.Global.InsecureTls) {
+    logger->Log(
+        logging::Level::Warn, "Server certificate checks are off; any server can pose as the Zovi server",
+        {logging::String("option", "--insecure-tls"), logging::String("setting", "global.insecureTls")});
+  }
   closedNotification = std::make_unique<Notification<bool>>(executor, 1);
   if (auto err = co_await initializeServer()) co_return err;
   started.store(true, std::memory_order_release);
   logger->Info("Application started");
   logger->Info("Using Zovi server", {logging::String("targetUrl", actualTargetUrl.Redacted())});
   co_return std::nullopt;
+}
+
+// Which file the settings came from, and every key in it that names no setting.
+void Application::logConfigurationFile() {
+  const std::string& file = configurationStore.ConfigFileUsed();
+  if (file.empty()) {
+    std::string searched;
+    for (const std::string& directory : configurationStore.SearchPaths()) {
+      if (!searched.empty()) searched += ", ";
+      searched += directory;
+    }
+    logger->Info("No configuration file found", {logging::String("searchPaths", searched)});
+    return;
+  }
+  logger->Info("Read configuration file", {logging::String("configFile", file)});
+  for (const UnknownKey& unknown : configurationStore.UnknownKeys()) {
+    logger->Log(logging::Level::Warn, "Unknown configuration key ignored",
+                {logging::String("key", unknown.key), logging::String("closestKey", unknown.closestKey),
+                 logging::String("configFile", file)});
+  }
 }
 
 asio::awaitable<Status> Application::initializeServer() {
@@ -118,7 +144,14 @@ asio::awaitable<Status> Application::initializeServer() {
   hamlibWebSocketClientFactory = std::move(*factory);
 
   hamlibProxyServer = NewTcpServer(executor, server.IpAddress, port, hamlibWebSocketClientFactory, *logger);
-  co_return hamlibProxyServer->Run();
+  if (auto err = hamlibProxyServer->Run()) co_return err;
+  if (hamlibProxyServer->LocalEndpoint().address().is_unspecified()) {
+    logger->Log(logging::Level::Warn,
+                "Listening on every network address; anyone who can reach this machine can control the rig",
+                {logging::String("option", "--ip-address 127.0.0.1"),
+                 logging::String("setting", "hamlibProxyServer.ipAddress: 127.0.0.1")});
+  }
+  co_return std::nullopt;
 }
 
 Status Application::Close() {

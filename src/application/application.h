@@ -35,6 +35,7 @@ class Application {
   friend Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor, ConfigurationStore&);
 
   Status initializeLogger(bool writeLogFiles);
+  void logConfigurationFile();
   asio::awaitable<Status> initializeServer();
 
   asio::any_io_executor executor;

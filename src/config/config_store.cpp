@@ -13,6 +13,8 @@ struct ConfigurationStore::Loader {
   std::string configName;  // the base name the search looks for
   std::string configFile;  // a file named by the user, read without a search
   SettingsMap settings;
+  std::string configFileUsed;  // the file that was read, empty when none was found
+  std::vector<UnknownKey> unknownKeys;
 };
 
 std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader() {
@@ -49,11 +51,19 @@ Status ConfigurationStore::readConfig(const std::string& defaultFilename, const 
   auto settings = ParseSettings(*content);
   if (!settings) return Wrap("error reading configuration file: While parsing config: ", settings.error());
   v->settings = std::move(*settings);
+  v->configFileUsed = path;
+  v->unknownKeys = FindUnknownKeys(v->settings);
 
   if (auto err = DecodeSettings(v->settings, target))
     return Wrap("error mapping configuration file entries: ", *err);
   return std::nullopt;
 }
+
+const std::string& ConfigurationStore::ConfigFileUsed() const { return v->configFileUsed; }
+
+const std::vector<std::string>& ConfigurationStore::SearchPaths() const { return v->searchPaths; }
+
+const std::vector<UnknownKey>& ConfigurationStore::UnknownKeys() const { return v->unknownKeys; }
 
 std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
                                                           std::string configFile) {

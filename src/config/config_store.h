@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "config/build_info.h"
 #include "config/configuration.h"
+#include "config/settings.h"
 
 namespace zovi {
 
@@ -21,6 +23,12 @@ class ConfigurationStore {
   Status ReadConfiguration();
   Configuration& GetConfiguration() { return configuration; }
   const ApplicationBuildInfo& GetApplicationBuildInfo() const { return *buildInfo; }
+
+  // After ReadConfiguration: the path of the file that was read, empty when the search found
+  // none; the directories searched; the keys of the file that name no setting.
+  const std::string& ConfigFileUsed() const;
+  const std::vector<std::string>& SearchPaths() const;
+  const std::vector<UnknownKey>& UnknownKeys() const;
 
  private:
   struct Loader;

@@ -272,7 +272,106 @@ std::optional<std::string> convert(std::string_view path, const SettingValue& va
       target);
 }
 
+// ---- Keys that name no setting ----
+
+std::string lowerText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The key as the file spells it: the record's name with a lower-case first letter.
+std::string keyName(std::string_view recordName) {
+  std::string out(recordName);
+  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  return out;
+}
+
+// Edits (insert, delete, replace) that turn `a` into `b`.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Paths of every value that is not a non-empty mapping, null and empty values included.
+void collectKeys(const SettingsMap& map, std::string& path, std::vector<std::string>& keys) {
+  for (const auto& [key, value] : map) {
+    std::size_t length = path.size();
+    if (length > 0) path += kKeySeparator;
+    path += key;
+    if (value.kind == SettingValue::Kind::Map && !value.map->empty()) {
+      collectKeys(*value.map, path, keys);
+    } else {
+      keys.push_back(path);
+    }
+    path.resize(length);
+  }
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto dot = path.find(kKeySeparator);
+    parts.push_back(path.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    path.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace
+
+std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings) {
+  Configuration scratch;
+  const std::vector<GroupSpec> layout = recordLayout(scratch);
+
+  std::vector<std::string> keys;
+  std::string path;
+  collectKeys(settings, path, keys);
+
+  std::vector<UnknownKey> unknown;
+  for (const std::string& key : keys) {
+    std::vector<std::string_view> parts = splitPath(key);
+    const std::string rest = parts.size() > 1 ? key.substr(parts[0].size() + 1) : key;
+    bool known = false;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    std::string closest;
+    for (const GroupSpec& group : layout) {
+      const std::string groupKey = lowerText(group.name);
+      if (parts.size() == 1 && groupKey == parts[0]) known = true;
+      for (const FieldSpec& field : group.fields) {
+        const std::string fieldKey = lowerText(field.name);
+        if (parts.size() == 2 && groupKey == parts[0] && fieldKey == parts[1]) known = true;
+        std::string fullKey = groupKey;
+        fullKey += kKeySeparator;
+        fullKey += fieldKey;
+        // A lone key may be a field written outside its group, or a whole path misspelt.
+        std::size_t distance = parts.size() == 1
+                                   ? std::min(editDistance(key, fieldKey), editDistance(key, fullKey))
+                                   : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
+        if (distance < best) {
+          best = distance;
+          closest = keyName(group.name);
+          closest += kKeySeparator;
+          closest += keyName(field.name);
+        }
+      }
+    }
+    if (!known) unknown.push_back({key, std::move(closest)});
+  }
+  return unknown;
+}
 
 Status DecodeSettings(const SettingsMap& settings, Configuration& configuration) {
   std::vector<GroupSpec> layout = recordLayout(configuration);
