@@ -34,6 +34,7 @@
 #include <asio.hpp>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -661,6 +662,14 @@ int main(int argc, char** argv) {
     if (a == "--rounds" && i + 1 < argc) rounds = std::clamp(std::atoi(argv[++i]), 1, 20);
     if (a == "--starts" && i + 1 < argc) starts = std::clamp(std::atoi(argv[++i]), 1, 200);
     if (a == "--node-relay" && i + 1 < argc) nodeRelay = argv[++i];
+    if (a == "--cpu" && i + 1 < argc) {
+      // Everything on one processor (the processes started here inherit it): no wake-ups
+      // across processors, whose cost on a virtual machine varies with the other guests.
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      CPU_SET(std::atoi(argv[++i]), &set);
+      if (sched_setaffinity(0, sizeof set, &set) != 0) std::perror("sched_setaffinity");
+    }
     if (a == "--quick") quick = true;
     if (a == "--hold" && i + 1 < argc) holdSeconds = std::atoi(argv[++i]);
     if (a == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
@@ -672,7 +681,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: relay_load_tool --relay PATH [--quick] [--hold SECONDS] [--only "
                  "one,fifty,info,big,memory,storm,repeat]\n"
-                 "       relay_load_tool --relay PATH --table [--rounds N] [--starts N] [--node-relay FILE.js]\n");
+                 "       relay_load_tool --relay PATH --table [--rounds N] [--starts N] [--node-relay FILE.js] [--cpu N]\n");
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
