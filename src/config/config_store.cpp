@@ -15,16 +15,16 @@ struct ConfigurationStore::Loader {
   SettingsMap settings;
 };
 
-std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader() {
+std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader(std::string_view systemDir) {
   auto loader = std::make_unique<Loader>();
   const char* home = std::getenv("HOME");
-  loader->searchPaths = SearchDirectories(home != nullptr ? home : "", WorkingDirectory());
+  loader->searchPaths = SearchDirectories(home != nullptr ? home : "", WorkingDirectory(), systemDir);
   return loader;
 }
 
 ConfigurationStore::ConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
-                                       std::string configFile)
-    : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader()) {}
+                                       std::string configFile, std::string_view systemDir)
+    : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader(systemDir)) {}
 
 ConfigurationStore::~ConfigurationStore() = default;
 
@@ -56,8 +56,9 @@ Status ConfigurationStore::readConfig(const std::string& defaultFilename, const 
 }
 
 std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
-                                                          std::string configFile) {
-  return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile));
+                                                          std::string configFile,
+                                                          std::string_view systemDir) {
+  return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile), systemDir);
 }
 
 }  // namespace zovi

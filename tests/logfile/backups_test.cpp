@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include "logfile/gzip.h"
-#include "logfile/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zovi::logfile {
 namespace {
+
+using testing::TempDir;
 
 using namespace std::chrono;
 
