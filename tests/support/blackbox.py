@@ -190,7 +190,9 @@ def start_on_free_port(start, make_args, attempts=5):
 # --- The program -------------------------------------------------------------------------
 
 class Proxy:
-    """The program running in a temporary working directory, with its output collected."""
+    """The program running in a temporary working directory. Two threads read its standard
+    output and error as they come, so it never blocks on a full pipe (an error record with its
+    stack trace can be larger than the pipe) while the test waits on something else."""
 
     def __init__(self, args, cwd, home=None, env=None):
         environment = dict(os.environ)
@@ -200,18 +202,41 @@ class Proxy:
         environment.update(env or {})
         self.proc = subprocess.Popen([BIN] + list(args), cwd=cwd, env=environment,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.out = b""
-        self.err = b""
+        self._changed = threading.Condition()
+        self._out = b""
+        self._err = b""
+        self._open = 2
+        self._readers = [threading.Thread(target=self._read, args=(self.proc.stdout, "_out"), daemon=True),
+                         threading.Thread(target=self._read, args=(self.proc.stderr, "_err"), daemon=True)]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, name):
+        while chunk := os.read(stream.fileno(), 65536):
+            with self._changed:
+                setattr(self, name, getattr(self, name) + chunk)
+                self._changed.notify_all()
+        with self._changed:
+            self._open -= 1
+            self._changed.notify_all()
+
+    @property
+    def out(self):
+        with self._changed:
+            return self._out
+
+    @property
+    def err(self):
+        with self._changed:
+            return self._err
 
     def _pump(self, timeout):
-        ready, _, _ = select.select([self.proc.stdout, self.proc.stderr], [], [], timeout)
-        for stream in ready:
-            chunk = os.read(stream.fileno(), 65536)
-            if stream is self.proc.stdout:
-                self.out += chunk
-            else:
-                self.err += chunk
-        return bool(ready)
+        """Waits up to `timeout` for more output; False when both streams have ended."""
+        with self._changed:
+            if self._open == 0:
+                return False
+            self._changed.wait(timeout)
+            return True
 
     def records(self):
         """The records of every complete line so far; a line still being written is left out."""
@@ -265,7 +290,8 @@ class Proxy:
             if self.listens_on(port):
                 return True
             if self.proc.poll() is not None:
-                self._pump(0)
+                for reader in self._readers:
+                    reader.join(timeout)
                 if b"address already in use" in (self.out + self.err).lower():
                     return False
                 break
@@ -282,14 +308,16 @@ class Proxy:
         self.proc.send_signal(number)
 
     def finish(self, timeout=TIMEOUT):
+        """Waits for the program to end and for the rest of its output; its exit status."""
         try:
-            out, err = self.proc.communicate(timeout=timeout)
+            self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            out, err = self.proc.communicate()
+            self.proc.wait()
             raise
-        self.out += out
-        self.err += err
+        finally:
+            for reader in self._readers:
+                reader.join()
         return self.proc.returncode
 
     def stop(self):
