@@ -17,16 +17,16 @@ struct ConfigurationStore::Loader {
   std::vector<UnknownKey> unknownKeys;
 };
 
-std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader() {
+std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader(std::string_view systemDir) {
   auto loader = std::make_unique<Loader>();
   const char* home = std::getenv("HOME");
-  loader->searchPaths = SearchDirectories(home != nullptr ? home : "", WorkingDirectory());
+  loader->searchPaths = SearchDirectories(home != nullptr ? home : "", WorkingDirectory(), systemDir);
   return loader;
 }
 
 ConfigurationStore::ConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
-                                       std::string configFile)
-    : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader()) {}
+                                       std::string configFile, std::string_view systemDir)
+    : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader(systemDir)) {}
 
 ConfigurationStore::~ConfigurationStore() = default;
 
@@ -66,8 +66,9 @@ const std::vector<std::string>& ConfigurationStore::SearchPaths() const { return
 const std::vector<UnknownKey>& ConfigurationStore::UnknownKeys() const { return v->unknownKeys; }
 
 std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
-                                                          std::string configFile) {
-  return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile));
+                                                          std::string configFile,
+                                                          std::string_view systemDir) {
+  return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile), systemDir);
 }
 
 }  // namespace zovi

@@ -61,10 +61,11 @@ std::string CleanPath(std::string_view path) {
 
 Result<std::string> WorkingDirectory() { return platform::WorkingDirectory(); }
 
-std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir) {
+std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir,
+                                           std::string_view systemDir) {
   std::vector<std::string> directories;
   for (std::string_view entry :
-       {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view("/etc/zovi/")}) {
+       {std::string_view("."), std::string_view("$HOME/.zovi"), systemDir}) {
     std::string path(entry);
     if (entry == "$HOME" || entry.starts_with("$HOME/")) path = std::string(home) + path.substr(5);
     if (path.starts_with('/')) {

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from app_support import Proxy, ScriptedServer, free_port
+from blackbox import Proxy, ScriptedServer, free_port
 
 
 @pytest.fixture

@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from app_support import BIN, ScriptedServer, free_port
+from blackbox import BIN, ScriptedServer, free_port
 
 INSTALLED = {
     "bin/zovi-proxy": 0o755,
