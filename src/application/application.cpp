@@ -31,11 +31,11 @@ std::optional<std::string> parseInteger(const std::string& text, std::int64_t& v
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (digits.empty() || end != digits.data() + digits.size() ||
       (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return "parsing \"" + text + "\": invalid syntax";
+    return "parsing " + Quote(text, Quoting::Double) + ": invalid syntax";
   }
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
   if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    return "parsing \"" + text + "\": value out of range";
+    return "parsing " + Quote(text, Quoting::Double) + ": value out of range";
   }
   value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return std::nullopt;
