@@ -11,7 +11,7 @@
 #include "config/configuration.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 
 class ConfigurationStore {
  public:
@@ -46,4 +46,4 @@ class ConfigurationStore {
 std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
                                                           std::string configFile);
 
-}  // namespace zovi
+}  // namespace zovi::config

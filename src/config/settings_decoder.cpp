@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 constexpr char kKeySeparator = '.';
@@ -406,4 +406,4 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   return Error(std::to_string(errors.size()) + " error(s) decoding:\n\n" + Join(errors, "\n"));
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

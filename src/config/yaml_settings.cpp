@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 // A configuration nests two levels deep; these limits only stop documents whose aliases refer to
@@ -396,4 +396,4 @@ Result<SettingsMap> ParseSettings(std::string_view text) {
   }
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "logging/field.h"
 
-namespace zovi {
+namespace zovi::server {
 namespace {
 
 using Tcp = asio::ip::tcp;
@@ -212,4 +212,4 @@ std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::str
                                      std::move(connectionListenerFunc), logger);
 }
 
-}  // namespace zovi
+}  // namespace zovi::server

@@ -14,7 +14,7 @@
 #include <functional>
 #include <set>
 
-namespace zovi {
+namespace zovi::application {
 namespace {
 
 using ::testing::HasSubstr;
@@ -207,4 +207,4 @@ TEST_F(LoggerSetup, KeepsTheLogFileAndReportsWhenStandardOutputIsAClosedPipe) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::application

@@ -15,7 +15,7 @@
 
 #include "config/scratch.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -242,4 +242,4 @@ TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

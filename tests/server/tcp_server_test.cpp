@@ -11,7 +11,7 @@
 #include "server/coroutine_test_support.h"
 #include "support/host_names.h"
 
-namespace zovi {
+namespace zovi::server {
 namespace {
 
 using testing::CapturedLog;
@@ -219,4 +219,4 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::server
