@@ -112,7 +112,8 @@ Status runApplication(zovi::cli::Command& command, const std::vector<std::string
 
 Status printVersion(zovi::cli::Command& command, const std::vector<std::string>&) {
   command.Out() << "Zovi proxy " << zovi::config::ApplicationBuildVersion << " (built "
-                << zovi::config::ApplicationBuildTimestamp << " from " << zovi::config::ApplicationBuildHash << ")\n";
+                << zovi::config::ApplicationBuildTimestamp << " from " << zovi::config::ApplicationBuildHash
+                << ")\n";
   return std::nullopt;
 }
 

@@ -143,7 +143,8 @@ asio::awaitable<Status> Application::initializeServer() {
   if (!factory) co_return factory.error();
   hamlibWebSocketClientFactory = std::move(*factory);
 
-  hamlibProxyServer = server::NewTcpServer(executor, server.IpAddress, port, hamlibWebSocketClientFactory, *logger);
+  hamlibProxyServer =
+      server::NewTcpServer(executor, server.IpAddress, port, hamlibWebSocketClientFactory, *logger);
   if (auto err = hamlibProxyServer->Run()) co_return err;
   if (hamlibProxyServer->LocalEndpoint().address().is_unspecified()) {
     logger->Log(logging::Level::Warn,

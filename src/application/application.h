@@ -34,7 +34,8 @@ class Application {
   logging::Logger& Logger() { return *logger; }
 
  private:
-  friend Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor, config::ConfigurationStore&);
+  friend Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor,
+                                                             config::ConfigurationStore&);
 
   Status initializeLogger(bool writeLogFiles);
   void logConfigurationFile();

@@ -258,9 +258,9 @@ TEST(LetterCase, FoldsAsciiLettersOnly) {
       {"NO_PROXY", "no_proxy", "no_proxy", true},
       {"Upgrade", "UPGRADE", "upgrade", true},
       {"", "", "", true},
-      {"@[`{", "`{@[", "@[`{", false},        // the neighbours of the letters are not letters
-      {"A", "a ", "a", false},                // lengths differ
-      {"\xC3\x89", "\xC3\xA9", "\xC3\x89", false},  // É and é: only ASCII is folded
+      {"@[`{", "`{@[", "@[`{", false},               // the neighbours of the letters are not letters
+      {"A", "a ", "a", false},                       // lengths differ
+      {"\xC3\x89", "\xC3\xA9", "\xC3\x89", false},   // É and é: only ASCII is folded
       {"\xE2\x84\xAA", "k", "\xE2\x84\xAA", false},  // nor is the Kelvin sign
       {"1-Z.z_", "1-z.Z_", "1-z.z_", true},
   };
