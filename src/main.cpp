@@ -25,9 +25,9 @@ using zovi::Status;
 // never destroyed: the signal task and relays still open at the end go with the process.
 asio::io_context* ioContext = nullptr;
 std::unique_ptr<zovi::cli::Command> rootCmd;
-std::unique_ptr<zovi::ConfigurationStore> configurationStore;
+std::unique_ptr<zovi::config::ConfigurationStore> configurationStore;
 // Lives until the process exits: relays that are still open may use it to the end.
-zovi::Application* application = nullptr;
+zovi::application::Application* application = nullptr;
 
 std::string configurationFile;
 std::string ipAddress;
@@ -39,8 +39,8 @@ std::string logLevel;
 bool noLogFiles = false;
 
 void initialize() {
-  auto buildInfo = zovi::CreateApplicationBuildInfo();
-  configurationStore = zovi::NewConfigurationStore(buildInfo, configurationFile);
+  auto buildInfo = zovi::config::CreateApplicationBuildInfo();
+  configurationStore = zovi::config::NewConfigurationStore(buildInfo, configurationFile);
   if (auto err = configurationStore->ReadConfiguration()) {
     std::cout.flush();
     // The message may quote the file's own bytes: nothing in it may act on the terminal.
@@ -70,7 +70,7 @@ void registerShutdownHook(std::function<void()> handler) {
 }
 
 asio::awaitable<Status> startApplication() {
-  auto created = zovi::NewApplication(co_await asio::this_coro::executor, *configurationStore);
+  auto created = zovi::application::NewApplication(co_await asio::this_coro::executor, *configurationStore);
   if (!created) co_return zovi::Wrap("error initializing application: ", created.error());
   application = created->release();
   registerShutdownHook([] { (void)application->Close(); });
@@ -92,7 +92,7 @@ std::string describe(const std::exception_ptr& failure) {
 // The root's action: options that carry a value of their own override the configuration file;
 // then the application runs on the io_context until it has closed.
 Status runApplication(zovi::cli::Command& command, const std::vector<std::string>&) {
-  zovi::Configuration& configuration = configurationStore->GetConfiguration();
+  zovi::config::Configuration& configuration = configurationStore->GetConfiguration();
   if (!ipAddress.empty()) configuration.HamlibProxyServer.IpAddress = ipAddress;
   if (port != 0) configuration.HamlibProxyServer.Port = port;
   if (!targetURL.empty()) configuration.HamlibProxyServer.TargetUrl = targetURL;
@@ -111,8 +111,9 @@ Status runApplication(zovi::cli::Command& command, const std::vector<std::string
 }
 
 Status printVersion(zovi::cli::Command& command, const std::vector<std::string>&) {
-  command.Out() << "Zovi proxy " << zovi::ApplicationBuildVersion << " (built "
-                << zovi::ApplicationBuildTimestamp << " from " << zovi::ApplicationBuildHash << ")\n";
+  command.Out() << "Zovi proxy " << zovi::config::ApplicationBuildVersion << " (built "
+                << zovi::config::ApplicationBuildTimestamp << " from " << zovi::config::ApplicationBuildHash
+                << ")\n";
   return std::nullopt;
 }
 

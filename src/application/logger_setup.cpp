@@ -12,7 +12,7 @@
 #include "logging/fd_sink.h"
 #include "logging/outputs.h"
 
-namespace zovi {
+namespace zovi::application {
 namespace {
 
 constexpr std::string_view kStderrEntry = "stderr";
@@ -74,4 +74,4 @@ Result<std::shared_ptr<logging::Logger>> initializeLogger(bool writeLogFiles, st
   return logger;
 }
 
-}  // namespace zovi
+}  // namespace zovi::application

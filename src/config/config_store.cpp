@@ -5,7 +5,7 @@
 #include "config/search_path.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 
 // Finds and reads the configuration file. The search list is fixed when the loader is made.
 struct ConfigurationStore::Loader {
@@ -71,4 +71,4 @@ std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<Applic
   return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile), systemDir);
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

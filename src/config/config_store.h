@@ -12,7 +12,7 @@
 #include "config/search_path.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 
 class ConfigurationStore {
  public:
@@ -50,4 +50,4 @@ std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<Applic
                                                           std::string configFile,
                                                           std::string_view systemDir = kSystemConfigDirectory);
 
-}  // namespace zovi
+}  // namespace zovi::config

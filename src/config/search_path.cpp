@@ -6,7 +6,7 @@
 
 #include "platform/file.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 // A configuration file is a few lines; this only stops a device or a pipe that never ends.
@@ -120,4 +120,4 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

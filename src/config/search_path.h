@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace zovi {
+namespace zovi::config {
 
 // Lexical clean-up of an absolute path: one separator between elements, no "." elements, ".."
 // removing the element before it, no separator at the end ("/" stays "/").
@@ -35,4 +35,4 @@ std::string FindConfigFile(const std::vector<std::string>& directories, std::str
 // refused at once with "read <path>: not a regular file", without waiting for a writer.
 Result<std::string> ReadWholeFile(const std::string& path);
 
-}  // namespace zovi
+}  // namespace zovi::config

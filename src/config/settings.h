@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "config/configuration.h"
 
-namespace zovi {
+namespace zovi::config {
 
 struct SettingValue;
 using SettingsMap = std::map<std::string, SettingValue, std::less<>>;
@@ -56,4 +56,4 @@ struct UnknownKey {
 // group) are known.
 std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings);
 
-}  // namespace zovi
+}  // namespace zovi::config

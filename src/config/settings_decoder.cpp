@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 constexpr char kKeySeparator = '.';
@@ -87,18 +87,12 @@ void gather(Gathered& gathered, std::string_view path, const SettingValue* value
 
 // ---- Converting one value ----
 
-bool equalFold(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The entry named exactly `name`, else the first whose name matches it without regard to case.
 template <typename Map>
 const typename Map::mapped_type* findField(const Map& map, std::string_view name) {
   if (auto it = map.find(name); it != map.end()) return &it->second;
   for (const auto& [key, value] : map) {
-    if (equalFold(key, name)) return &value;
+    if (EqualFold(key, name)) return &value;
   }
   return nullptr;
 }
@@ -274,18 +268,10 @@ std::optional<std::string> convert(std::string_view path, const SettingValue& va
 
 // ---- Keys that name no setting ----
 
-std::string lowerText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The key as the file spells it: the record's name with a lower-case first letter.
 std::string keyName(std::string_view recordName) {
   std::string out(recordName);
-  if (!out.empty() && out[0] >= 'A' && out[0] <= 'Z') out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  if (!out.empty()) out[0] = ToLower(out[0]);
   return out;
 }
 
@@ -348,10 +334,10 @@ std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings) {
     std::size_t best = std::numeric_limits<std::size_t>::max();
     std::string closest;
     for (const GroupSpec& group : layout) {
-      const std::string groupKey = lowerText(group.name);
+      const std::string groupKey = ToLower(group.name);
       if (parts.size() == 1 && groupKey == parts[0]) known = true;
       for (const FieldSpec& field : group.fields) {
-        const std::string fieldKey = lowerText(field.name);
+        const std::string fieldKey = ToLower(field.name);
         if (parts.size() == 2 && groupKey == parts[0] && fieldKey == parts[1]) known = true;
         std::string fullKey = groupKey;
         fullKey += kKeySeparator;
@@ -381,7 +367,7 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   for (const auto& [key, value] : settings) {
     std::string_view group = firstPart(key);
     if (std::any_of(layout.begin(), layout.end(),
-                    [&](const GroupSpec& g) { return equalFold(g.name, group); })) {
+                    [&](const GroupSpec& g) { return EqualFold(g.name, group); })) {
       reachable.emplace(key, value);
     }
   }
@@ -420,4 +406,4 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   return Error(std::to_string(errors.size()) + " error(s) decoding:\n\n" + Join(errors, "\n"));
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -9,18 +9,18 @@
 namespace zovi::logging {
 
 FdSink::FdSink(int fd, std::string name, bool owned)
-    : owned_(owned ? platform::File::Adopt(fd, name) : platform::File()), fd_(fd), name_(std::move(name)) {}
+    : ownedFile(owned ? platform::File::Adopt(fd, name) : platform::File()), fd(fd), name(std::move(name)) {}
 
 FdSink::FdSink(platform::File file, std::string name)
-    : owned_(std::move(file)), fd_(static_cast<int>(owned_.NativeHandle())), name_(std::move(name)) {}
+    : ownedFile(std::move(file)), fd(static_cast<int>(ownedFile.NativeHandle())), name(std::move(name)) {}
 
 std::optional<std::string> FdSink::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return PathErrorText("write", name_, errno);
+      return PathErrorText("write", name, errno);
     }
     if (n == 0) return "short write";
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -29,8 +29,8 @@ std::optional<std::string> FdSink::Write(std::string_view bytes) {
 }
 
 std::optional<std::string> FdSink::Sync() {
-  std::lock_guard lock(mu_);
-  if (::fsync(fd_) != 0) return PathErrorText("sync", name_, errno);
+  std::lock_guard lock(mu);
+  if (::fsync(fd) != 0) return PathErrorText("sync", name, errno);
   return std::nullopt;
 }
 

@@ -17,7 +17,7 @@
 #include "support/environment.h"
 #include "support/temp_dir.h"
 
-namespace zovi {
+namespace zovi::application {
 namespace {
 
 using ::testing::HasSubstr;
@@ -188,4 +188,4 @@ TEST_F(LoggerSetup, KeepsTheLogFileAndReportsWhenStandardOutputIsAClosedPipe) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::application

@@ -56,7 +56,7 @@ class Relay {
     EXPECT_TRUE(parsed);
     auto handler = co_await NewHamlibWebSocketClientFactory(*parsed, false, false, log.logger, timings);
     EXPECT_TRUE(handler) << handler.error().message;
-    server = NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
+    server = server::NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
     EXPECT_FALSE(server->Run());
   }
 
@@ -94,7 +94,7 @@ class Relay {
   CapturedLog log;
   ScriptedWsServer ws;
   RelayTimings timings;
-  std::unique_ptr<TcpServer> server;
+  std::unique_ptr<server::TcpServer> server;
 };
 
 // The frame the relay sent, checked to be one final, masked text frame.

@@ -162,12 +162,12 @@ TEST(RigChain, RigctlThroughTheRelayMatchesRigctldDirectly) {
 
   asio::io_context context;
   testing::CapturedLog log;
-  std::unique_ptr<TcpServer> server;
+  std::unique_ptr<server::TcpServer> server;
   testing::RunScenario(context, [&]() -> asio::awaitable<void> {
     auto handler = co_await NewHamlibWebSocketClientFactory(*url::Parse(target), false, true, log.logger);
     EXPECT_TRUE(handler) << handler.error().message;
     if (!handler) co_return;
-    server = NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
+    server = server::NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
     EXPECT_FALSE(server->Run());
   }());
   ASSERT_TRUE(server);

@@ -7,7 +7,7 @@
 #include "config/config_store.h"
 #include "support/temp_dir.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 // The record on one line, so that a table can name the whole expected outcome.
@@ -434,4 +434,4 @@ TEST(ConfigMapping, AnyFileNameIsReadAsYaml) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

@@ -19,7 +19,7 @@
 #include "support/environment.h"
 #include "support/temp_dir.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,4 +283,4 @@ TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

@@ -4,6 +4,7 @@ from outside the running program."""
 import signal
 import socket
 import time
+from urllib.parse import unquote
 
 import pytest
 
@@ -113,6 +114,7 @@ def test_both_launcher_prefixes_are_removed(run, server, prefix):
 @pytest.mark.parametrize("value,error", [
     ("0", None), ("65536", None), ("-5", None),
     ("abc", 'parsing "abc": invalid syntax'),
+    ("a%22b%0A", 'parsing "a\\"b\\n": invalid syntax'),
 ])
 def test_unusable_proxy_port_falls_back_to_configured_port(run, server, value, error):
     fallback = free_port()
@@ -120,7 +122,7 @@ def test_unusable_proxy_port_falls_back_to_configured_port(run, server, value, e
     record = p.wait_for_record("invalid proxy port specified in URL, using fallback")
     assert record["level"] == "error"
     assert list(record)[4:7] == ["proxyPort", "fallbackProxyPort", "error"]
-    assert (record["proxyPort"], record["fallbackProxyPort"], record["error"]) == (value, fallback, error)
+    assert (record["proxyPort"], record["fallbackProxyPort"], record["error"]) == (unquote(value), fallback, error)
     assert "stacktrace" in record
     assert p.wait_for_record("Started TCP server listener")["addr"] == f"127.0.0.1:{fallback}"
 

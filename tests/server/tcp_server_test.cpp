@@ -12,7 +12,7 @@
 #include "support/coroutine.h"
 #include "support/host_names.h"
 
-namespace zovi {
+namespace zovi::server {
 namespace {
 
 using testing::CapturedLog;
@@ -239,4 +239,4 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::server
