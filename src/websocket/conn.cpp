@@ -13,8 +13,6 @@
 namespace zovi::websocket {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 // How long the answer to a server's close, and a close for a broken frame, may take.
 constexpr auto kCloseAnswerTime = std::chrono::seconds(1);
 // How long the default ping handler's pong may take.
@@ -48,16 +46,16 @@ struct Conn::Impl {
         writeBufferSize(std::max<std::size_t>(writeSize, 1)),
         frameLock(executor),
         messageLock(executor),
+        writeDeadline(executor),
         reader(compress),
-        readTimer(executor) {}
+        readDeadline(executor) {}
 
   asio::awaitable<Status> writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
                                      Clock::time_point deadline);
   asio::awaitable<Status> writeBytes(std::size_t size, Clock::time_point deadline);
   // Why nothing more may be written now, if anything.
   Status writable(Clock::time_point deadline) const;
-  void armReadWatchdog(std::weak_ptr<Conn> owner);
-  asio::awaitable<Status> fill(std::weak_ptr<Conn> owner);
+  asio::awaitable<Status> fill();
 
   std::unique_ptr<net::Stream> stream;
   asio::any_io_executor executor;
@@ -67,27 +65,21 @@ struct Conn::Impl {
   bool closed = false;
 
   // Write side. frameLock keeps each frame whole on the wire; messageLock keeps the frames of
-  // one data message together (control frames may still go between them).
+  // one data message together (control frames may still go between them). One frame is written
+  // at a time, each under its own deadline: the data messages' or the control frame's.
   WriteLock frameLock;
   WriteLock messageLock;
-  Clock::time_point writeDeadline = kNoDeadline;
+  Clock::time_point dataDeadline = kNoDeadline;
+  net::Deadline writeDeadline;
   std::optional<Error> writeError;  // sticky: a close went out, or a write failed half-way
   MaskKeySource masks;
   Deflater deflater;
   std::string compressed;
   std::vector<std::uint8_t> frame;
 
-  // Read side: one reader at a time. The read deadline is kept by a watchdog timer that is
-  // armed when a read has to wait and stays armed across reads; when it fires with a read
-  // waiting past the deadline, it cancels that read.
+  // Read side: one reader at a time.
   FrameReader reader;
-  asio::steady_timer readTimer;
-  Clock::time_point readDeadline = kNoDeadline;
-  Clock::time_point watchdogAt = kNoDeadline;  // when the armed watchdog fires; max: not armed
-  std::uint64_t watchdogArms = 0;              // tells a stale wake-up from the current one
-  asio::cancellation_signal readCancel;
-  bool readWaiting = false;
-  bool readTimedOut = false;
+  net::Deadline readDeadline;
   std::optional<Error> readError;
   PingHandler pingHandler;
 };
@@ -117,39 +109,23 @@ asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, 
   co_return co_await writeBytes(size, deadline);
 }
 
-// Writes the first `size` bytes of `frame`, called with frameLock held. What the socket takes
-// at once costs neither a wait nor a timer; the rest is written under the deadline.
+// Writes the first `size` bytes of `frame`, called with frameLock held.
 asio::awaitable<Status> Conn::Impl::writeBytes(std::size_t size, Clock::time_point deadline) {
-  std::error_code ec;
-  const std::size_t done = stream->TryWrite(asio::buffer(frame.data(), size), ec);
-  if (ec && ec != asio::error::would_block) {
-    writeError = closed ? Error(kClosedText, ec) : Error(ec.message(), ec);
-    co_return writeError;
-  }
-  if (done == size) co_return std::nullopt;
-  const auto bytes = asio::buffer(frame.data() + done, size - done);
-
-  if (deadline == kNoDeadline) {
-    auto [written, count] = co_await stream->Write(bytes);
-    ec = written;
+  writeDeadline.Set(deadline);
+  auto [ec, written] = co_await stream->Write(asio::buffer(frame.data(), size), writeDeadline);
+  if (!ec) co_return std::nullopt;
+  // Part of the frame may be on the wire: nothing more can follow it.
+  if (closed) {
+    writeError = Error(kClosedText, ec);
+  } else if (ec == std::errc::timed_out) {
+    writeError = TimeoutError();
   } else {
-    asio::steady_timer timer(executor, deadline);
-    auto result = co_await (stream->Write(bytes) || timer.async_wait(kUseTuple));
-    if (result.index() == 1) {
-      // Part of the frame may be on the wire: nothing more can follow it.
-      writeError = TimeoutError();
-      co_return writeError;
-    }
-    ec = std::get<0>(std::get<0>(result));
+    writeError = Error(ec.message(), ec);
   }
-  if (ec) {
-    writeError = closed ? Error(kClosedText, ec) : Error(ec.message(), ec);
-    co_return writeError;
-  }
-  co_return std::nullopt;
+  co_return writeError;
 }
 
-void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->writeDeadline = deadline; }
+void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->dataDeadline = deadline; }
 
 asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view data) {
   auto self = shared_from_this();
@@ -177,7 +153,7 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
   std::size_t pending = 0;  // encoded bytes not yet written
   bool first = true;
   for (;;) {
-    if (auto status = d.writable(d.writeDeadline)) co_return status;
+    if (auto status = d.writable(d.dataDeadline)) co_return status;
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
     if (d.frame.size() < pending + size + kMaxFrameHeader) d.frame.resize(pending + size + kMaxFrameHeader);
@@ -188,8 +164,8 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
     if (fin) break;
     co_await asio::post(d.executor, asio::use_awaitable);
     if (d.frameLock.HasWaiters()) {
-      if (auto status = d.writable(d.writeDeadline)) co_return status;
-      if (auto status = co_await d.writeBytes(pending, d.writeDeadline)) co_return status;
+      if (auto status = d.writable(d.dataDeadline)) co_return status;
+      if (auto status = co_await d.writeBytes(pending, d.dataDeadline)) co_return status;
       pending = 0;
       frameGuard.reset();  // the lock passes to the waiting control frame
       if (!co_await d.frameLock.Acquire(kNoDeadline))
@@ -197,7 +173,7 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
       frameGuard.emplace(d.frameLock);
     }
   }
-  co_return co_await d.writeBytes(pending, d.writeDeadline);
+  co_return co_await d.writeBytes(pending, d.dataDeadline);
 }
 
 asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Clock::time_point deadline) {
@@ -217,64 +193,24 @@ asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Cl
   co_return status;
 }
 
-void Conn::SetReadDeadline(Clock::time_point deadline) {
-  Impl& d = *impl_;
-  d.readDeadline = deadline;
-  // A later deadline is taken up when the armed watchdog fires; an earlier one needs an
-  // earlier watchdog.
-  if (d.readWaiting && deadline < d.watchdogAt) d.armReadWatchdog(weak_from_this());
-}
+void Conn::SetReadDeadline(Clock::time_point deadline) { impl_->readDeadline.Set(deadline); }
 
 void Conn::SetReadLimit(std::int64_t limit) { impl_->reader.SetReadLimit(limit); }
 
 void Conn::SetPingHandler(PingHandler handler) { impl_->pingHandler = std::move(handler); }
 
-// (Re)arms the watchdog for the read deadline. The wake-up holds the connection weakly: it
-// may come after the connection is gone, or after a newer arming, and then does nothing.
-void Conn::Impl::armReadWatchdog(std::weak_ptr<Conn> owner) {
-  if (readDeadline == kNoDeadline) return;
-  watchdogAt = readDeadline;
-  const std::uint64_t arm = ++watchdogArms;
-  readTimer.expires_at(readDeadline);
-  readTimer.async_wait([owner = std::move(owner), arm](std::error_code) {
-    auto conn = owner.lock();
-    if (!conn) return;
-    Impl& d = *conn->impl_;
-    if (arm != d.watchdogArms) return;
-    d.watchdogAt = kNoDeadline;
-    if (!d.readWaiting) return;  // armed again by the next read that waits
-    if (Clock::now() < d.readDeadline) {
-      d.armReadWatchdog(owner);  // the deadline moved on meanwhile
-      return;
-    }
-    d.readTimedOut = true;
-    d.readCancel.emit(asio::cancellation_type::all);
-  });
-}
-
-asio::awaitable<Status> Conn::Impl::fill(std::weak_ptr<Conn> owner) {
+asio::awaitable<Status> Conn::Impl::fill() {
   if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
-  if (Clock::now() >= readDeadline) co_return TimeoutError();
+  if (readDeadline.Passed()) co_return TimeoutError();
   // Bytes of a frame payload larger than the buffer are read in one go, as a buffered reader
   // hands a large read straight to the socket.
   const std::size_t size = std::max(readBufferSize, reader.Wanted());
   std::uint8_t* room = reader.Prepare(size);
-  if (watchdogAt > readDeadline) armReadWatchdog(owner);
-  readWaiting = true;
-  readTimedOut = false;
-  std::error_code ec;
-  std::size_t got = 0;
-  if (stream->IsPlain()) {
-    // Straight to the socket: no coroutine frame of the stream's for each read.
-    std::tie(ec, got) = co_await stream->Socket().async_read_some(
-        asio::buffer(room, size), asio::bind_cancellation_slot(readCancel.slot(), kUseTuple));
-  } else {
-    std::tie(ec, got) = co_await stream->ReadSome(asio::buffer(room, size), readCancel.slot());
-  }
-  readWaiting = false;
-  if (readTimedOut && ec == asio::error::operation_aborted && !closed) co_return TimeoutError();
+  auto [ec, got] = co_await stream->ReadSome(asio::buffer(room, size), readDeadline.Begin());
+  ec = readDeadline.End(ec);
   if (ec) {
     if (closed) co_return Error(kClosedText, ec);
+    if (ec == std::errc::timed_out) co_return TimeoutError();
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
       co_return CloseError(kCloseAbnormal, "unexpected EOF");
     }
@@ -292,7 +228,7 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
     ReadEvent event = d.reader.Next();
     switch (event.kind) {
       case ReadEvent::kNeedMore: {
-        Status error = co_await d.fill(weak_from_this());
+        Status error = co_await d.fill();
         if (error) {
           d.readError = *error;
           co_return *error;
