@@ -79,7 +79,7 @@ std::error_code checkOpen(const net::Stream& stream) {
 asio::awaitable<void> handlePing(websocket::Conn* conn, logging::Logger* logger, RelayTimings timings,
                                  std::string data) {
   conn->SetReadDeadline(Clock::now() + timings.readDeadline);
-  if (auto err = co_await conn->WriteControl(websocket::kPong, data, Clock::now() + timings.pongWrite)) {
+  if (auto err = co_await conn->WriteControl(websocket::ControlType::kPong, data, Clock::now() + timings.pongWrite)) {
     logger->Error("Error writing WebSocket pong message to Hamlib proxy server",
                   {logging::Err("error", err->message)});
   }
@@ -219,14 +219,14 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Str
 asio::awaitable<Status> HamlibWebSocketClient::deliver(websocket::Conn& webSocketConn,
                                                        std::string_view command) {
   webSocketConn.SetWriteDeadline(Clock::now() + settings->timings.messageWrite);
-  co_return co_await webSocketConn.WriteMessage(websocket::kText, command);
+  co_return co_await webSocketConn.WriteMessage(websocket::MessageType::kText, command);
 }
 
 asio::awaitable<Status> HamlibWebSocketClient::closeWebSocket(websocket::Conn& webSocketConn,
                                                               std::string_view message) {
   std::string payload = "\x03\xE8";
   payload.append(message);
-  co_return co_await webSocketConn.WriteControl(websocket::kClose, payload,
+  co_return co_await webSocketConn.WriteControl(websocket::ControlType::kClose, payload,
                                                 Clock::now() + settings->timings.closeWrite);
 }
 
@@ -283,13 +283,14 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
       }
       break;
     }
-    if (message->type == websocket::kBinary) {
-      logger.Error("Binary WebSocket messages not supported", {logging::Int("messageType", message->type)});
+    const auto messageType = static_cast<std::int64_t>(message->type);
+    if (message->type == websocket::MessageType::kBinary) {
+      logger.Error("Binary WebSocket messages not supported", {logging::Int("messageType", messageType)});
       continue;
     }
-    if (message->type != websocket::kText) {
+    if (message->type != websocket::MessageType::kText) {
       logger.Error("Invalid WebSocket message type received from Hamlib proxy server",
-                   {logging::Int("messageType", message->type)});
+                   {logging::Int("messageType", messageType)});
       continue;
     }
     const std::string& payload = message->data;

@@ -33,8 +33,6 @@ std::string ClosePayload(int status, std::string_view reason) {
   return payload;
 }
 
-bool IsControlOpcode(int opcode) { return opcode == kClose || opcode == kPing || opcode == kPong; }
-
 }  // namespace
 
 struct Conn::Impl {
@@ -50,8 +48,7 @@ struct Conn::Impl {
         reader(compress),
         readDeadline(executor) {}
 
-  asio::awaitable<Status> writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
-                                     Clock::time_point deadline);
+  asio::awaitable<Status> writeFrame(FrameHeader header, std::string_view payload, Clock::time_point deadline);
   asio::awaitable<Status> writeBytes(std::size_t size, Clock::time_point deadline);
   // Why nothing more may be written now, if anything.
   Status writable(Clock::time_point deadline) const;
@@ -84,9 +81,10 @@ struct Conn::Impl {
   PingHandler pingHandler;
 };
 
-Conn::Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t readBufferSize,
+Conn::Conn(std::unique_ptr<net::Stream> stream, Compression compression, std::size_t readBufferSize,
            std::size_t writeBufferSize, std::string_view leftover)
-    : impl_(std::make_unique<Impl>(std::move(stream), compression, readBufferSize, writeBufferSize)) {
+    : impl_(std::make_unique<Impl>(std::move(stream), compression == Compression::kOn, readBufferSize,
+                                   writeBufferSize)) {
   impl_->reader.Append(leftover);
 }
 
@@ -100,12 +98,12 @@ Status Conn::Impl::writable(Clock::time_point deadline) const {
 }
 
 // Called with frameLock held.
-asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
+asio::awaitable<Status> Conn::Impl::writeFrame(FrameHeader header, std::string_view payload,
                                                Clock::time_point deadline) {
   if (auto status = writable(deadline)) co_return status;
 
   if (frame.size() < payload.size() + kMaxFrameHeader) frame.resize(payload.size() + kMaxFrameHeader);
-  const std::size_t size = EncodeFrame(frame.data(), fin, rsv1, opcode, payload, masks.Next());
+  const std::size_t size = EncodeFrame(frame.data(), header, payload, masks.Next());
   co_return co_await writeBytes(size, deadline);
 }
 
@@ -127,10 +125,9 @@ asio::awaitable<Status> Conn::Impl::writeBytes(std::size_t size, Clock::time_poi
 
 void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->dataDeadline = deadline; }
 
-asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view data) {
+asio::awaitable<Status> Conn::WriteMessage(MessageType type, std::string_view data) {
   auto self = shared_from_this();
   Impl& d = *impl_;
-  if (messageType != kText && messageType != kBinary) co_return Error("websocket: bad write message type");
   if (d.writeError) co_return d.writeError;
 
   const bool messageLocked = co_await d.messageLock.Acquire(kNoDeadline);
@@ -157,8 +154,8 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
     if (d.frame.size() < pending + size + kMaxFrameHeader) d.frame.resize(pending + size + kMaxFrameHeader);
-    pending += EncodeFrame(d.frame.data() + pending, fin, first && d.compression,
-                           first ? messageType : kContinuation, payload.substr(offset, size), d.masks.Next());
+    const FrameHeader header{first ? OpcodeOf(type) : Opcode::kContinuation, fin, first && d.compression};
+    pending += EncodeFrame(d.frame.data() + pending, header, payload.substr(offset, size), d.masks.Next());
     offset += size;
     first = false;
     if (fin) break;
@@ -176,10 +173,9 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
   co_return co_await d.writeBytes(pending, d.dataDeadline);
 }
 
-asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Clock::time_point deadline) {
+asio::awaitable<Status> Conn::WriteControl(ControlType type, std::string_view data, Clock::time_point deadline) {
   auto self = shared_from_this();
   Impl& d = *impl_;
-  if (!IsControlOpcode(opcode)) co_return Error("websocket: bad write message type");
   if (data.size() > kMaxControlPayload) co_return Error("websocket: invalid control frame");
   if (d.writeError) co_return d.writeError;
 
@@ -188,8 +184,8 @@ asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Cl
     co_return Error("websocket: write timeout", std::make_error_code(std::errc::timed_out));
   }
   WriteLock::Guard guard(d.frameLock);
-  auto status = co_await d.writeFrame(true, false, opcode, data, deadline);
-  if (opcode == kClose && !status) d.writeError = Error(kCloseSentText);
+  auto status = co_await d.writeFrame(FrameHeader{OpcodeOf(type)}, data, deadline);
+  if (type == ControlType::kClose && !status) d.writeError = Error(kCloseSentText);
   co_return status;
 }
 
@@ -241,17 +237,17 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
         if (d.pingHandler) {
           co_await d.pingHandler(std::move(event.data));
         } else {
-          co_await WriteControl(kPong, event.data, Clock::now() + kPongTime);
+          co_await WriteControl(ControlType::kPong, event.data, Clock::now() + kPongTime);
         }
         break;
       case ReadEvent::kPong:
         break;
       case ReadEvent::kClose:
-        co_await WriteControl(kClose, ClosePayload(event.status, {}), Clock::now() + kCloseAnswerTime);
+        co_await WriteControl(ControlType::kClose, ClosePayload(event.status, {}), Clock::now() + kCloseAnswerTime);
         d.readError = CloseError(event.status, event.data);
         co_return *d.readError;
       case ReadEvent::kFail:
-        co_await WriteControl(kClose, ClosePayload(event.status, event.reason),
+        co_await WriteControl(ControlType::kClose, ClosePayload(event.status, event.reason),
                               Clock::now() + kCloseAnswerTime);
         d.readError = event.error;
         co_return event.error;

@@ -167,7 +167,7 @@ TEST(Handshake, ChecksTheAnswer) {
       CO_ASSERT_TRUE(*dialed);
       auto conn = dialed->value();
       // Compression on shows in the first outgoing frame.
-      const auto sent = co_await conn->WriteMessage(kText, "f\n");
+      const auto sent = co_await conn->WriteMessage(MessageType::kText, "f\n");
       CO_ASSERT_TRUE(!sent);
       auto frame = co_await peer.ReadFrame();
       CO_ASSERT_TRUE(frame);

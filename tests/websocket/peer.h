@@ -24,6 +24,7 @@ namespace zovi::websocket::testing {
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
+using enum Opcode;
 
 // Fails the test and leaves the coroutine.
 #define CO_ASSERT_TRUE(cond)                     \
@@ -75,13 +76,14 @@ inline asio::awaitable<std::pair<tcp::socket, tcp::socket>> SocketPair() {
 struct ClientFrame {
   bool fin = false;
   int rsv = 0;  // the three reserved bits, 0x40 = RSV1
-  int opcode = 0;
+  Opcode opcode{};
   bool masked = false;
   std::array<std::uint8_t, 4> key{};
   std::string payload;
 };
 
-// A server frame, unmasked. `bits` is or-ed into the first byte (reserved bits).
+// A server frame, unmasked. `bits` is or-ed into the first byte (reserved bits); `opcode` may be
+// any number, for frames that are not WebSocket.
 inline std::string ServerFrame(int opcode, std::string_view payload, bool fin = true, std::uint8_t bits = 0) {
   std::string f;
   f += static_cast<char>((fin ? 0x80 : 0) | bits | opcode);
@@ -98,6 +100,10 @@ inline std::string ServerFrame(int opcode, std::string_view payload, bool fin = 
   }
   f += payload;
   return f;
+}
+
+inline std::string ServerFrame(Opcode opcode, std::string_view payload, bool fin = true, std::uint8_t bits = 0) {
+  return ServerFrame(static_cast<int>(opcode), payload, fin, bits);
 }
 
 inline std::string CloseBody(int status, std::string_view reason = {}) {
@@ -141,7 +147,7 @@ class RawPeer {
     const auto b1 = static_cast<std::uint8_t>(buffered_[1]);
     frame.fin = (b0 & 0x80) != 0;
     frame.rsv = b0 & 0x70;
-    frame.opcode = b0 & 0x0f;
+    frame.opcode = static_cast<Opcode>(b0 & 0x0f);
     frame.masked = (b1 & 0x80) != 0;
     std::uint64_t length = b1 & 0x7f;
     std::size_t at = 2;
@@ -207,7 +213,8 @@ inline asio::awaitable<ConnAndPeer> NewConn(bool compression = false, std::size_
                                             std::string_view leftover = {}) {
   auto [client, server] = co_await SocketPair();
   ConnAndPeer pair;
-  pair.conn = std::make_shared<Conn>(std::make_unique<net::Stream>(std::move(client)), compression, 1024,
+  pair.conn = std::make_shared<Conn>(std::make_unique<net::Stream>(std::move(client)),
+                                     compression ? Compression::kOn : Compression::kOff, 1024,
                                      writeBufferSize, leftover);
   pair.peer = std::make_unique<RawPeer>(std::move(server));
   co_return pair;
