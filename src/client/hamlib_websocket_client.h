@@ -18,7 +18,6 @@
 #include "net/connection.h"
 #include "net/deadline.h"
 #include "net/stream.h"
-#include "url/url.h"
 #include "websocket/conn.h"
 #include "websocket/dialer.h"
 
@@ -26,7 +25,6 @@ namespace zovi {
 
 // What every client of one factory shares, read-only.
 struct RelaySettings {
-  url::Url targetUrl;
   std::string targetUrlText;      // dialled
   std::string targetUrlRedacted;  // shown in records and messages
   websocket::Dialer dialer;
