@@ -189,28 +189,19 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Str
                                                                         CommandReader& reader) {
   if (auto ec = checkOpen(conn)) co_return errorOf(ec);
   readDeadline->Set(Clock::now() + settings->timings.commandRead);
-  std::string& buffer = reader.buffer;
   for (;;) {
-    auto newline = buffer.find('\n', reader.scanned);
-    if (newline != std::string::npos) {
-      std::string_view command(buffer.data() + reader.begin, newline + 1 - reader.begin);
-      reader.begin = reader.scanned = newline + 1;
+    auto next = reader.Next();
+    if (!next) co_return next.error();  // a line longer than the longest command
+    if (*next) {
+      std::string_view command = **next;
       logger.Debug("Command from Hamlib client", {logging::String("command", command)});
       co_return CommandRead{command, true};
     }
-    // Keep the unfinished line at the front, then read at most one buffer's worth behind it.
     // A read cancelled at the deadline has taken nothing, so nothing is lost.
-    if (reader.begin > 0) {
-      buffer.erase(0, reader.begin);
-      reader.begin = 0;
-    }
-    reader.scanned = buffer.size();
-    std::size_t old = buffer.size();
-    buffer.resize(old + CommandReader::kReadSize);
-    auto [ec, n] = co_await conn.ReadSome(asio::buffer(buffer.data() + old, CommandReader::kReadSize),
-                                          readDeadline->Begin());
+    std::span<char> room = reader.Prepare();
+    auto [ec, n] = co_await conn.ReadSome(asio::buffer(room.data(), room.size()), readDeadline->Begin());
     ec = readDeadline->End(ec);
-    buffer.resize(old + n);
+    reader.Commit(n);
     if (ec == std::errc::timed_out && conn.IsOpen()) co_return CommandRead{};
     if (ec) co_return errorOf(ec);  // at the end of the stream an unfinished line is dropped
   }

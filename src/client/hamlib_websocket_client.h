@@ -13,6 +13,7 @@
 
 #include "base/async.h"
 #include "base/result.h"
+#include "client/command_reader.h"
 #include "client/hamlib_websocket_client_factory.h"
 #include "logging/logger.h"
 #include "net/connection.h"
@@ -34,15 +35,6 @@ struct RelaySettings {
 // The dialling options: 1024-byte buffers, compression offered, the handshake limit, the
 // subprotocol "zovi-1", TLS verification unless `insecureTls`.
 websocket::Dialer createHamlibWebSocketDialer(bool insecureTls, const RelayTimings& timings);
-
-// The reader pump's buffered reader on the TCP connection: reads at most 1024 bytes at a time
-// and keeps the bytes of an unfinished line until its line feed arrives.
-struct CommandReader {
-  static constexpr std::size_t kReadSize = 1024;
-  std::string buffer;
-  std::size_t begin = 0;    // start of the unread bytes
-  std::size_t scanned = 0;  // bytes before this hold no line feed
-};
 
 // One read attempt: the command (a view into the reader, valid until the next read) when
 // `read` is set; neither a command nor an error when the read deadline passed.

@@ -52,6 +52,8 @@ struct Conn::Impl {
   asio::awaitable<Status> writeBytes(std::size_t size, Clock::time_point deadline);
   // Why nothing more may be written now, if anything.
   Status writable(Clock::time_point deadline) const;
+  // After a message far larger than usual, lets go of the memory it took.
+  void trimWriteBuffers();
   asio::awaitable<Status> fill();
 
   std::unique_ptr<net::Stream> stream;
@@ -123,6 +125,12 @@ asio::awaitable<Status> Conn::Impl::writeBytes(std::size_t size, Clock::time_poi
   co_return writeError;
 }
 
+void Conn::Impl::trimWriteBuffers() {
+  const std::size_t keep = 4 * (writeBufferSize + kMaxFrameHeader);
+  if (frame.capacity() > keep) std::vector<std::uint8_t>().swap(frame);
+  if (compressed.capacity() > keep) std::string().swap(compressed);
+}
+
 void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->dataDeadline = deadline; }
 
 asio::awaitable<Status> Conn::WriteMessage(MessageType type, std::string_view data) {
@@ -170,7 +178,9 @@ asio::awaitable<Status> Conn::WriteMessage(MessageType type, std::string_view da
       frameGuard.emplace(d.frameLock);
     }
   }
-  co_return co_await d.writeBytes(pending, d.dataDeadline);
+  auto status = co_await d.writeBytes(pending, d.dataDeadline);
+  d.trimWriteBuffers();
+  co_return status;
 }
 
 asio::awaitable<Status> Conn::WriteControl(ControlType type, std::string_view data, Clock::time_point deadline) {

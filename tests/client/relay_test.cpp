@@ -129,28 +129,75 @@ TEST(RelayReader, EachLineGoesOutAsOneTextMessage) {
     co_await WriteBytes(client, "wercal\n");
     EXPECT_EQ(textOf(co_await peer->ReadFrame()), "\\get_powercal\n");
 
-    // 3000 bytes: one message in frames of 1024, 1024 and 952 payload bytes.
-    std::string longCommand(2999, 'x');
-    longCommand += '\n';
-    co_await WriteBytes(client, longCommand);
-    std::string joined;
-    std::vector<std::size_t> sizes;
-    for (int i = 0; i < 3; ++i) {
-      auto frame = co_await peer->ReadFrame();
-      EXPECT_TRUE(frame);
-      if (!frame) break;
-      EXPECT_EQ(frame->opcode, i == 0 ? 1 : 0);
-      EXPECT_EQ(frame->fin, i == 2);
-      sizes.push_back(frame->payload.size());
-      joined += frame->payload;
+    // Long commands: one message each, in frames of 1024 payload bytes and the rest, byte for
+    // byte. 40 000 bytes is well within the longest command.
+    for (std::size_t size : {std::size_t{3000}, std::size_t{40000}}) {
+      SCOPED_TRACE(size);
+      std::string longCommand(size - 1, '\0');
+      for (std::size_t i = 0; i + 1 < size; ++i) longCommand[i] = static_cast<char>('!' + i % 90);
+      longCommand += '\n';
+      co_await WriteBytes(client, longCommand);
+      std::string joined;
+      std::vector<std::size_t> sizes;
+      for (bool fin = false; !fin;) {
+        auto frame = co_await peer->ReadFrame();
+        EXPECT_TRUE(frame);
+        if (!frame) break;
+        EXPECT_EQ(frame->opcode, sizes.empty() ? 1 : 0);
+        fin = frame->fin;
+        sizes.push_back(frame->payload.size());
+        joined += frame->payload;
+      }
+      std::vector<std::size_t> expected(size / 1024, 1024);
+      expected.push_back(size % 1024);
+      EXPECT_EQ(sizes, expected);
+      EXPECT_TRUE(joined == longCommand) << "the command changed on the way";
     }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{1024, 1024, 952}));
-    EXPECT_EQ(joined, longCommand);
     relay.Finish();
   }());
-  EXPECT_EQ(relay.log.Count("Command from Hamlib client"), 6u);
+  EXPECT_EQ(relay.log.Count("Command from Hamlib client"), 7u);
   auto commands = relay.log.With("Command from Hamlib client");
   EXPECT_THAT(CapturedLog::FieldsOf(commands[1]), StartsWith("\"command\":\"f\\n\"}"));
+}
+
+// A line that never ends is refused once it is longer than the longest command: that client's
+// relay ends as for a failed read, and other clients go on.
+TEST(RelayReader, EndlessLineEndsOnlyItsOwnRelay) {
+  Relay relay;
+  std::string writeError;
+  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
+    co_await relay.Listen();
+    auto endless = co_await relay.Connect();
+    auto endlessPeer = co_await relay.ws.AcceptUpgraded();
+    auto other = co_await relay.Connect();
+    auto otherPeer = co_await relay.ws.AcceptUpgraded();
+
+    // Up to 8 MiB without a line feed; the relay stops reading long before.
+    const std::string chunk(16 * 1024, 'x');
+    bool refused = false;
+    for (int i = 0; i < 512 && !refused; ++i) {
+      auto written = co_await Within(testing::TryWrite(endless, chunk), 2s);
+      refused = !written || !*written;
+    }
+    EXPECT_TRUE(refused) << "the relay kept reading an endless line";
+
+    auto close = co_await endlessPeer->ReadDataOrClose();
+    EXPECT_TRUE(close && close->opcode == 8) << "nothing of the line may be sent";
+    if (close) {
+      EXPECT_EQ(close->payload, testing::ClosePayload(1000, kClosedReason));
+    }
+    auto [rest, ec] = co_await ReadToEnd(endless);
+    EXPECT_TRUE(ec) << "the client's connection ends";
+
+    co_await WriteBytes(other, "f\n");
+    EXPECT_EQ(textOf(co_await otherPeer->ReadFrame()), "f\n");
+    relay.Finish();
+  }());
+  auto errors = relay.log.With("Error reading command from Hamlib proxy client");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(CapturedLog::FieldsOf(errors[0]), HasSubstr("\"error\":\"command longer than 65536 bytes\""));
+  EXPECT_EQ(relay.log.Count("Hamlib proxy client connection closed"), 1u);
+  EXPECT_EQ(relay.log.Count("Command from Hamlib client"), 1u);
 }
 
 TEST(RelayWriter, TextIsWrittenUnchangedBinarySkippedPingsAnswered) {
