@@ -114,13 +114,19 @@ asio::awaitable<Status> Conn::Impl::writeBytes(std::size_t size, Clock::time_poi
   writeDeadline.Set(deadline);
   auto [ec, written] = co_await stream->Write(asio::buffer(frame.data(), size), writeDeadline);
   if (!ec) co_return std::nullopt;
-  // Part of the frame may be on the wire: nothing more can follow it.
   if (closed) {
     writeError = Error(kClosedText, ec);
   } else if (ec == std::errc::timed_out) {
     writeError = TimeoutError();
   } else {
     writeError = Error(ec.message(), ec);
+  }
+  // Part of the frame may be on the wire: nothing more can follow it, and what the server makes
+  // of the broken frame cannot be relied on. The connection is finished: closing it ends a read
+  // that waits, so the reading side sees the end at once instead of living on half-open.
+  if (!closed) {
+    closed = true;
+    (void)stream->Close();
   }
   co_return writeError;
 }
@@ -231,6 +237,11 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
   Impl& d = *impl_;
   if (d.readError) co_return *d.readError;
   for (;;) {
+    // A closed connection is finished, whatever frames are still buffered.
+    if (d.closed) {
+      d.readError = Error(kClosedText, asio::error::operation_aborted);
+      co_return *d.readError;
+    }
     ReadEvent event = d.reader.Next();
     switch (event.kind) {
       case ReadEvent::kNeedMore: {

@@ -44,7 +44,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   ~Conn();
 
   // Deadline for the frames written by WriteMessage; past it a write fails with "i/o timeout"
-  // (std::errc::timed_out) and, since part of a frame may be out, so does every later write.
+  // (std::errc::timed_out). A write that fails, at its deadline or otherwise, finishes the
+  // connection, since part of a frame may be out: it is closed, a read that waits fails at once
+  // ("websocket: connection closed") and every later write fails.
   void SetWriteDeadline(Clock::time_point deadline);
   // Sends one data message in frames of at most writeBufferSize payload bytes (compressed
   // first when agreed). Waits for the write lock without limit. `data` must stay alive until

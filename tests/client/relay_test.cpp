@@ -377,6 +377,34 @@ TEST(RelayEnd, SendingFailsWithoutACloseFrame) {
   EXPECT_THAT(CapturedLog::FieldsOf(errors[0]), StartsWith("\"remoteAddr\":\"127.0.0.1:"));
 }
 
+// The server stops reading and keeps pinging. Once a pong cannot be written within its deadline
+// (part of it may be on the wire), the connection is finished: the relay ends, with one record
+// of the failed pong, instead of living on half-open.
+TEST(RelayEnd, PongThatTimesOutEndsTheRelay) {
+  Relay relay(shortTimings(), 4096);
+  RunScenario(
+      relay.context,
+      [&]() -> asio::awaitable<void> {
+        auto [client, peer] = co_await relay.Start();
+        std::string pings;
+        for (int i = 0; i < 64; ++i) pings += testing::ServerFrame(9, std::string(125, 'p'));
+        auto pinger = [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 4000; ++i) {
+            if (!co_await testing::TryWrite(peer->socket, pings)) break;
+          }
+        };
+        using namespace asio::experimental::awaitable_operators;
+        co_await (pinger() || Sleep(30s));
+        EXPECT_TRUE(co_await relay.WaitFor("Hamlib proxy client connection handler finished"));
+        auto [data, ec] = co_await ReadToEnd(client);
+        EXPECT_EQ(data, "");
+        relay.Finish();
+      }(),
+      60s);
+  EXPECT_EQ(relay.log.Count("Error writing WebSocket pong message to Hamlib proxy server"), 1u);
+  EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 1u);
+}
+
 // The client stops reading: writing to it times out, the server gets the "failed" close frame.
 TEST(RelayEnd, ClientThatStopsReadingEndsTheRelay) {
   Relay relay;

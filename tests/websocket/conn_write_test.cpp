@@ -220,10 +220,14 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
     EXPECT_EQ((*written)->message, "i/o timeout");
     EXPECT_EQ((*written)->code, std::errc::timed_out);
     EXPECT_GE(Clock::now() - start, 400ms);
-    // Half a frame may be on the wire: the connection writes nothing more.
+    // Half a frame may be on the wire: the connection writes nothing more, and is finished, so a
+    // read (without a deadline of its own) ends at once.
     conn->SetWriteDeadline(Clock::time_point::max());
     const auto after = co_await conn->WriteMessage(MessageType::kText, "after");
     EXPECT_TRUE(after);
+    const auto read = co_await conn->ReadMessage();
+    CO_ASSERT_TRUE(!read);
+    EXPECT_EQ(read.error().message, "websocket: connection closed");
   });
 }
 
