@@ -229,7 +229,10 @@ asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::Str
     if (!read) {
       logger.Info("Hamlib proxy client connection closed",
                   {logging::Addr("remoteAddr", clientHost, clientPort)});
-      if (read.error().code != asio::error::eof) {
+      // The end of the stream is the client's normal end; a read cut off because the writer pump
+      // closed the connection (the relay was ending already) is the relay's own.
+      const bool closedByRelay = !sourceConn->IsOpen();
+      if (read.error().code != asio::error::eof && !closedByRelay) {
         logger.Error("Error reading command from Hamlib proxy client",
                      {logging::Addr("remoteAddr", clientHost, clientPort),
                       logging::Err("error", read.error().message)});

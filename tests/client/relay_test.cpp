@@ -278,6 +278,9 @@ TEST(RelayEnd, ServerSideEndings) {
     Relay relay;
     RunScenario(relay.context, [&]() -> asio::awaitable<void> {
       auto [client, peer] = co_await relay.Start();
+      // The client's last command, then the server hangs up.
+      co_await WriteBytes(client, "q\n");
+      EXPECT_EQ(textOf(co_await peer->ReadFrame()), "q\n");
       if (!c.bytes.empty()) co_await WriteBytes(peer->socket, c.bytes);
       if (c.name == "empty close") {
         auto answer = co_await peer->ReadFrame();
@@ -305,9 +308,12 @@ TEST(RelayEnd, ServerSideEndings) {
       EXPECT_THAT(CapturedLog::FieldsOf(unexpected[0]), StartsWith("\"remoteAddr\":\"127.0.0.1:"));
       EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 0u);
     }
-    // The reader pump sees its client closed by the writer pump: not the normal end of the stream.
-    EXPECT_EQ(relay.log.Count("Hamlib proxy client connection closed"), 1u);
-    EXPECT_EQ(relay.log.Count("Error reading command from Hamlib proxy client"), 1u);
+    // The reader pump's read ends because the writer pump closed the client's connection: the
+    // relay's own end, not a failure.
+    auto closed = relay.log.With("Hamlib proxy client connection closed");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_THAT(closed[0], HasSubstr("\"level\":\"info\""));
+    EXPECT_EQ(relay.log.Count("Error reading command from Hamlib proxy client"), 0u);
   }
 }
 
