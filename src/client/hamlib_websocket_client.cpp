@@ -16,6 +16,15 @@ constexpr std::size_t kWriteBufferSize = 1024;
 constexpr std::int64_t kReadLimit = 8192;
 constexpr std::string_view kClientClosed = "Hamlib proxy client connection closed";
 constexpr std::string_view kClientFailed = "Hamlib proxy client connection failed";
+// How long the connection test waits for the server's answer to its close frame.
+constexpr auto kTestCloseWait = std::chrono::seconds(1);
+
+// A close frame's payload: status 1000, then the reason.
+std::string closePayload(std::string_view reason) {
+  std::string payload = "\x03\xE8";
+  payload.append(reason);
+  return payload;
+}
 
 // The host without IPv6 brackets, an IPv4-mapped address as IPv4.
 std::string hostText(const asio::ip::address& address) {
@@ -129,6 +138,14 @@ asio::awaitable<Status> HamlibWebSocketClient::Test() {
               {logging::String("targetUrl", settings->targetUrlRedacted)});
   auto conn = co_await dial();
   if (!conn) co_return conn.error();
+  // Leave as a WebSocket client should: a close frame, then a short wait for the server's
+  // answer (anything else it sends first is dropped), then the TCP connection is closed.
+  const Clock::time_point until = Clock::now() + kTestCloseWait;
+  (*conn)->SetReadDeadline(until);
+  if (!co_await (*conn)->WriteControl(websocket::ControlType::kClose, closePayload(""), until)) {
+    while (co_await (*conn)->ReadMessage()) {
+    }
+  }
   if (auto err = (*conn)->Close()) co_return err;
   logger.Info("Connection to Hamlib proxy server tested successfully",
               {logging::String("targetUrl", settings->targetUrlRedacted)});
@@ -215,9 +232,7 @@ asio::awaitable<Status> HamlibWebSocketClient::deliver(websocket::Conn& webSocke
 
 asio::awaitable<Status> HamlibWebSocketClient::closeWebSocket(websocket::Conn& webSocketConn,
                                                               std::string_view message) {
-  std::string payload = "\x03\xE8";
-  payload.append(message);
-  co_return co_await webSocketConn.WriteControl(websocket::ControlType::kClose, payload,
+  co_return co_await webSocketConn.WriteControl(websocket::ControlType::kClose, closePayload(message),
                                                 Clock::now() + settings->timings.closeWrite);
 }
 

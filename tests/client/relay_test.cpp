@@ -574,25 +574,38 @@ TEST(RelayFactory, RefusesTargetsThatAreNotWebSocketUrls) {
   }
 }
 
-TEST(RelayFactory, TestConnectionDialsOnceAndClosesWithoutACloseFrame) {
+TEST(RelayFactory, TestConnectionDialsOnceAndLeavesWithACloseFrame) {
   asio::io_context context;
   CapturedLog log;
   ScriptedWsServer ws(context);
-  RunScenario(context, [&]() -> asio::awaitable<void> {
-    auto parsed = url::Parse(ws.Url());
-    auto serverSide = [&]() -> asio::awaitable<void> {
-      auto peer = co_await ws.AcceptUpgraded();
-      EXPECT_THAT(peer->request, StartsWith("GET / HTTP/1.1\r\n"));
-      auto [rest, ec] = co_await ReadToEnd(peer->socket);
-      EXPECT_EQ(rest, "") << "no close frame";
-    };
-    using namespace asio::experimental::awaitable_operators;
-    auto handler = co_await (
-        NewHamlibWebSocketClientFactory(*parsed, false, true, log.logger, shortTimings()) && serverSide());
-    EXPECT_TRUE(handler);
-  }());
-  EXPECT_EQ(log.Count("Testing connection to Hamlib proxy server"), 1u);
-  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 1u);
+  // The server answers the close frame, or stays silent: either way the test ends, the second
+  // after a short wait.
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    RunScenario(context, [&]() -> asio::awaitable<void> {
+      auto parsed = url::Parse(ws.Url());
+      auto serverSide = [&]() -> asio::awaitable<void> {
+        auto peer = co_await ws.AcceptUpgraded();
+        EXPECT_THAT(peer->request, StartsWith("GET / HTTP/1.1\r\n"));
+        auto close = co_await peer->ReadFrame();
+        EXPECT_TRUE(close && close->opcode == 8 && close->fin && close->masked);
+        if (close) {
+          EXPECT_EQ(close->payload, testing::ClosePayload(1000, ""));
+        }
+        if (answer) co_await peer->Send(8, testing::ClosePayload(1000, ""));
+        auto [rest, ec] = co_await ReadToEnd(peer->socket);
+        EXPECT_EQ(rest, "") << "nothing after the close frame";
+      };
+      using namespace asio::experimental::awaitable_operators;
+      const auto start = std::chrono::steady_clock::now();
+      auto handler = co_await (
+          NewHamlibWebSocketClientFactory(*parsed, false, true, log.logger, shortTimings()) && serverSide());
+      EXPECT_TRUE(handler);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }());
+  }
+  EXPECT_EQ(log.Count("Testing connection to Hamlib proxy server"), 2u);
+  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 2u);
 
   // With nothing listening any more the test fails, naming the URL in quotes.
   std::string target = ws.Url();
@@ -609,7 +622,7 @@ TEST(RelayFactory, TestConnectionDialsOnceAndClosesWithoutACloseFrame) {
                      target + "': "));
     }
   }());
-  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 1u);
+  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 2u);
 }
 
 TEST(RelayHandle, FailedDialClosesTheClientAndIsLoggedByTheListener) {
