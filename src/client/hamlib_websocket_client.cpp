@@ -126,9 +126,13 @@ asio::awaitable<Result<std::shared_ptr<websocket::Conn>>> HamlibWebSocketClient:
     conn = Error(e.what());
   }
   if (!conn) {
-    co_return Error("error creating WebSocket connection to URL Hamlib proxy server '" +
-                        settings->targetUrlRedacted + "': " + conn.error().message,
-                    conn.error().code);
+    if (!conn.error().statusLine.empty()) {
+      logger.Error("WebSocket upgrade refused by Hamlib proxy server",
+                   {logging::String("status", conn.error().statusLine)});
+    }
+    co_return Wrap("error creating WebSocket connection to URL Hamlib proxy server '" +
+                       settings->targetUrlRedacted + "': ",
+                   conn.error());
   }
   co_return conn;
 }

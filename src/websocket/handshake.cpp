@@ -114,7 +114,13 @@ std::string UpgradeRequest(std::string_view host, std::string_view target, std::
 Result<Compression> CheckUpgradeResponse(std::string_view head, std::string_view key, bool compressionOffered) {
   std::vector<Header> headers;
   const auto status = ParseHead(head, headers);
-  if (!status || *status != 101) return Error(kBadHandshake);
+  if (!status) return Error(kBadHandshake);
+  if (*status != 101) {
+    // Refused: the text stays the same for every status; the status line goes with it.
+    Error refused(kBadHandshake);
+    refused.statusLine = Trim(head.substr(0, head.find('\n')));
+    return refused;
+  }
 
   bool upgrade = false;
   bool connection = false;

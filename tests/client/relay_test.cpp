@@ -625,25 +625,66 @@ TEST(RelayFactory, TestConnectionDialsOnceAndLeavesWithACloseFrame) {
   EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 2u);
 }
 
+// A refused upgrade keeps its one error text; the status line the server answered with comes in
+// a record of its own just before the listener's.
 TEST(RelayHandle, FailedDialClosesTheClientAndIsLoggedByTheListener) {
-  Relay relay;
-  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
-    co_await relay.Listen();
-    auto client = co_await relay.Connect();
-    co_await WriteBytes(client, "f\n");
-    auto peer = co_await relay.ws.Accept();
-    co_await WriteBytes(peer->socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    auto [data, ec] = co_await ReadToEnd(client);
-    EXPECT_EQ(data, "");
-    EXPECT_TRUE(co_await relay.WaitFor("Error handling TCP connection"));
-    relay.Finish();
+  for (std::string status : {"HTTP/1.1 404 Not Found", "HTTP/1.1 503 Service Unavailable"}) {
+    SCOPED_TRACE(status);
+    Relay relay;
+    RunScenario(relay.context, [&]() -> asio::awaitable<void> {
+      co_await relay.Listen();
+      auto client = co_await relay.Connect();
+      co_await WriteBytes(client, "f\n");
+      auto peer = co_await relay.ws.Accept();
+      co_await WriteBytes(peer->socket, status + "\r\nContent-Length: 0\r\n\r\n");
+      auto [data, ec] = co_await ReadToEnd(client);
+      EXPECT_EQ(data, "");
+      EXPECT_TRUE(co_await relay.WaitFor("Error handling TCP connection"));
+      relay.Finish();
+    }());
+    auto errors = relay.log.With("Error handling TCP connection");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(CapturedLog::FieldsOf(errors[0]),
+                StartsWith("\"error\":\"error creating WebSocket connection to URL Hamlib proxy server '" +
+                           relay.ws.Url() + "': websocket: bad handshake\",\"remoteAddr\":\"127.0.0.1:"));
+    EXPECT_EQ(relay.log.Count("Connection to Hamlib proxy server established"), 0u);
+    auto lines = relay.log.sink->Lines();
+    auto listener = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("\"msg\":\"Error handling TCP connection\"") != std::string::npos;
+    });
+    ASSERT_NE(listener, lines.begin());
+    const std::string& refused = *(listener - 1);
+    EXPECT_THAT(refused, HasSubstr("\"level\":\"error\""));
+    EXPECT_THAT(refused, HasSubstr("\"msg\":\"WebSocket upgrade refused by Hamlib proxy server\""));
+    EXPECT_THAT(CapturedLog::FieldsOf(refused), StartsWith("\"status\":\"" + status + "\"}"));
+  }
+}
+
+// With the connection test, the refusal's record comes before the factory's error.
+TEST(RelayFactory, TestConnectionNamesTheStatusOfARefusedUpgrade) {
+  asio::io_context context;
+  CapturedLog log;
+  ScriptedWsServer ws(context);
+  RunScenario(context, [&]() -> asio::awaitable<void> {
+    auto parsed = url::Parse(ws.Url());
+    auto serverSide = [&]() -> asio::awaitable<void> {
+      auto peer = co_await ws.Accept();
+      co_await WriteBytes(peer->socket, "HTTP/1.1 401 Unauthorized\r\n\r\n");
+    };
+    using namespace asio::experimental::awaitable_operators;
+    auto handler = co_await (
+        NewHamlibWebSocketClientFactory(*parsed, false, true, log.logger, shortTimings()) && serverSide());
+    EXPECT_FALSE(handler);
+    if (!handler) {
+      EXPECT_EQ(handler.error().message,
+                "error testing Hamlib proxy connection: error creating WebSocket connection to URL Hamlib "
+                "proxy server '" +
+                    ws.Url() + "': websocket: bad handshake");
+    }
   }());
-  auto errors = relay.log.With("Error handling TCP connection");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(CapturedLog::FieldsOf(errors[0]),
-              StartsWith("\"error\":\"error creating WebSocket connection to URL Hamlib proxy server '" +
-                         relay.ws.Url() + "': websocket: bad handshake\",\"remoteAddr\":\"127.0.0.1:"));
-  EXPECT_EQ(relay.log.Count("Connection to Hamlib proxy server established"), 0u);
+  auto refused = log.With("WebSocket upgrade refused by Hamlib proxy server");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(CapturedLog::FieldsOf(refused[0]), "\"status\":\"HTTP/1.1 401 Unauthorized\"}");
 }
 
 }  // namespace
