@@ -81,8 +81,9 @@ void BM_EncodeMessage(benchmark::State& state) {
     bool first = true;
     do {
       const std::size_t size = std::min(kWriteBufferSize, payload.size() - offset);
-      wire = EncodeFrame(frame.data(), offset + size == payload.size(), first && deflate,
-                         first ? kText : kContinuation, payload.substr(offset, size), keys.Next());
+      const FrameHeader header{first ? Opcode::kText : Opcode::kContinuation, offset + size == payload.size(),
+                               first && deflate};
+      wire = EncodeFrame(frame.data(), header, payload.substr(offset, size), keys.Next());
       benchmark::DoNotOptimize(frame.data());
       offset += size;
       first = false;
@@ -107,7 +108,7 @@ void BM_ReadMessage(benchmark::State& state) {
     Deflater deflater;
     deflater.Compress(message, payload);
   }
-  const std::string bytes = ServerFrame(kText, payload, deflate);
+  const std::string bytes = ServerFrame(static_cast<int>(Opcode::kText), payload, deflate);
   FrameReader reader(deflate);
   reader.SetReadLimit(8192);
   for (auto _ : state) {

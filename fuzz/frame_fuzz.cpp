@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       ReadEvent event = reader.Next();
       if (event.kind == ReadEvent::kNeedMore) break;
       if (event.kind == ReadEvent::kMessage) {
-        Check(event.type == zovi::websocket::kText || event.type == zovi::websocket::kBinary);
+        Check(event.type == zovi::websocket::MessageType::kText ||
+              event.type == zovi::websocket::MessageType::kBinary);
         if (limited) Check(event.data.size() <= 8192 * FrameReader::kInflateRatio);
         continue;
       }

@@ -14,6 +14,9 @@ namespace zovi {
 struct Error {
   std::string message;
   std::error_code code{};
+  // When the failure is an HTTP answer's refusal (a WebSocket upgrade answered with another
+  // status than 101): that answer's status line, for a record beside the message.
+  std::string statusLine{};
 
   Error() = default;
   explicit Error(std::string text, std::error_code c = {}) : message(std::move(text)), code(c) {}
@@ -24,7 +27,9 @@ using Status = std::optional<Error>;
 
 // "context: lower message", keeping the lower error's code.
 inline Error Wrap(std::string_view context, const Error& lower) {
-  return Error(std::string(context) + lower.message, lower.code);
+  Error wrapped(std::string(context) + lower.message, lower.code);
+  wrapped.statusLine = lower.statusLine;
+  return wrapped;
 }
 
 // A value or an error.

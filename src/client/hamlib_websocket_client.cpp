@@ -1,8 +1,5 @@
 #include "client/hamlib_websocket_client.h"
 
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -19,6 +16,15 @@ constexpr std::size_t kWriteBufferSize = 1024;
 constexpr std::int64_t kReadLimit = 8192;
 constexpr std::string_view kClientClosed = "Hamlib proxy client connection closed";
 constexpr std::string_view kClientFailed = "Hamlib proxy client connection failed";
+// How long the connection test waits for the server's answer to its close frame.
+constexpr auto kTestCloseWait = std::chrono::seconds(1);
+
+// A close frame's payload: status 1000, then the reason.
+std::string closePayload(std::string_view reason) {
+  std::string payload = "\x03\xE8";
+  payload.append(reason);
+  return payload;
+}
 
 // The host without IPv6 brackets, an IPv4-mapped address as IPv4.
 std::string hostText(const asio::ip::address& address) {
@@ -30,39 +36,6 @@ std::string hostText(const asio::ip::address& address) {
 
 Error errorOf(std::error_code ec) { return Error(ec.message(), ec); }
 
-// Waits until the socket is ready for `what` or the deadline passes. Waiting consumes no data,
-// so giving up at the deadline loses nothing. Returns timed_out when the deadline won.
-asio::awaitable<std::error_code> waitReady(net::TcpSocket& socket, Tcp::socket::wait_type what,
-                                           Clock::time_point deadline) {
-  asio::steady_timer timer(socket.get_executor(), deadline);
-  auto [order, waitError, timerError] =
-      co_await asio::experimental::make_parallel_group(socket.async_wait(what, asio::experimental::deferred),
-                                                       timer.async_wait(asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timerError;
-  if (order[0] == 1) co_return asio::error::timed_out;
-  co_return waitError;
-}
-
-// Writes every byte before the deadline. Returns the failure (if any) and the count written.
-asio::awaitable<std::pair<std::error_code, std::size_t>> writeAll(net::TcpSocket& socket,
-                                                                  std::string_view bytes,
-                                                                  Clock::time_point deadline) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    std::error_code ec;
-    written += socket.write_some(asio::buffer(bytes.data() + written, bytes.size() - written), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (auto waitError = co_await waitReady(socket, Tcp::socket::wait_write, deadline)) {
-        co_return std::make_pair(waitError, written);
-      }
-      continue;
-    }
-    if (ec) co_return std::make_pair(ec, written);
-  }
-  co_return std::make_pair(std::error_code{}, written);
-}
-
 // The writer pump's buffered writer on the TCP connection: a payload that fits the 1024-byte
 // buffer is held until Flush, a larger one goes to the socket directly; Flush writes out what
 // is held. Since every payload is flushed before the next message is read, what is held is
@@ -70,13 +43,13 @@ asio::awaitable<std::pair<std::error_code, std::size_t>> writeAll(net::TcpSocket
 // given to Write must stay alive until the Flush that follows.
 class BufferedWriter {
  public:
-  explicit BufferedWriter(net::TcpSocket& socket) : socket_(socket) {}
+  BufferedWriter(net::Stream& stream, net::Deadline& deadline) : stream_(stream), deadline_(deadline) {}
 
-  asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p,
-                                                                 Clock::time_point deadline) {
+  // Under the deadline set on the writer's deadline.
+  asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p) {
     if (!held_.empty() && p.size() > kWriteBufferSize - held_.size()) {
       // Not reached by the writer pump, which flushes after each payload.
-      if (auto ec = co_await Flush(deadline)) co_return std::make_pair(ec, std::size_t{0});
+      if (auto ec = co_await Flush()) co_return std::make_pair(ec, std::size_t{0});
     }
     if (!held_.empty()) {
       copy_.assign(held_);
@@ -84,43 +57,44 @@ class BufferedWriter {
       held_ = copy_;
       co_return std::make_pair(std::error_code{}, p.size());
     }
-    if (p.size() > kWriteBufferSize) co_return co_await writeAll(socket_, p, deadline);
+    if (p.size() > kWriteBufferSize) {
+      auto [ec, written] = co_await stream_.Write(asio::buffer(p), deadline_);
+      co_return std::make_pair(ec, written);
+    }
     held_ = p;
     co_return std::make_pair(std::error_code{}, p.size());
   }
 
-  asio::awaitable<std::error_code> Flush(Clock::time_point deadline) {
+  asio::awaitable<std::error_code> Flush() {
     if (held_.empty()) co_return std::error_code{};
-    auto [ec, count] = co_await writeAll(socket_, held_, deadline);
+    auto [ec, count] = co_await stream_.Write(asio::buffer(held_), deadline_);
     held_.remove_prefix(count);
     if (held_.empty()) copy_.clear();
     co_return ec;
   }
 
  private:
-  net::TcpSocket& socket_;
+  net::Stream& stream_;
+  net::Deadline& deadline_;
   std::string_view held_;  // the payload (or copy_) not yet written
   std::string copy_;       // only for a second payload held before a flush
 };
 
 // A closed socket cannot take a deadline, as with any other operation on it.
-std::error_code checkOpen(const net::TcpSocket& socket) {
-  return socket.is_open() ? std::error_code{} : std::error_code(asio::error::bad_descriptor);
+std::error_code checkOpen(const net::Stream& stream) {
+  return stream.IsOpen() ? std::error_code{} : std::error_code(asio::error::bad_descriptor);
 }
 
 asio::awaitable<void> handlePing(websocket::Conn* conn, logging::Logger* logger, RelayTimings timings,
                                  std::string data) {
   conn->SetReadDeadline(Clock::now() + timings.readDeadline);
-  if (auto err = co_await conn->WriteControl(websocket::kPong, data, Clock::now() + timings.pongWrite)) {
+  if (auto err = co_await conn->WriteControl(websocket::ControlType::kPong, data, Clock::now() + timings.pongWrite)) {
     logger->Error("Error writing WebSocket pong message to Hamlib proxy server",
                   {logging::Err("error", err->message)});
   }
 }
 
-void closeTcp(net::TcpSocket& socket) {
-  std::error_code ignored;
-  socket.close(ignored);
-}
+void closeTcp(net::Stream& stream) { (void)stream.Close(); }
 
 }  // namespace
 
@@ -152,9 +126,13 @@ asio::awaitable<Result<std::shared_ptr<websocket::Conn>>> HamlibWebSocketClient:
     conn = Error(e.what());
   }
   if (!conn) {
-    co_return Error("error creating WebSocket connection to URL Hamlib proxy server '" +
-                        settings->targetUrlRedacted + "': " + conn.error().message,
-                    conn.error().code);
+    if (!conn.error().statusLine.empty()) {
+      logger.Error("WebSocket upgrade refused by Hamlib proxy server",
+                   {logging::String("status", conn.error().statusLine)});
+    }
+    co_return Wrap("error creating WebSocket connection to URL Hamlib proxy server '" +
+                       settings->targetUrlRedacted + "': ",
+                   conn.error());
   }
   co_return conn;
 }
@@ -164,20 +142,29 @@ asio::awaitable<Status> HamlibWebSocketClient::Test() {
               {logging::String("targetUrl", settings->targetUrlRedacted)});
   auto conn = co_await dial();
   if (!conn) co_return conn.error();
+  // Leave as a WebSocket client should: a close frame, then a short wait for the server's
+  // answer (anything else it sends first is dropped), then the TCP connection is closed.
+  const Clock::time_point until = Clock::now() + kTestCloseWait;
+  (*conn)->SetReadDeadline(until);
+  if (!co_await (*conn)->WriteControl(websocket::ControlType::kClose, closePayload(""), until)) {
+    while (co_await (*conn)->ReadMessage()) {
+    }
+  }
   if (auto err = (*conn)->Close()) co_return err;
   logger.Info("Connection to Hamlib proxy server tested successfully",
               {logging::String("targetUrl", settings->targetUrlRedacted)});
   co_return std::nullopt;
 }
 
-asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSocket> conn) {
-  auto executor = conn->get_executor();
+asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSocket> socket) {
+  auto executor = socket->get_executor();
   readerFinished = std::make_unique<Notification<bool>>(executor, 1);
   writerFinished = std::make_unique<Notification<bool>>(executor, 1);
-  commandTimer = std::make_unique<asio::steady_timer>(executor);
+  readDeadline.emplace(executor);
+  writeDeadline.emplace(executor);
+  auto conn = std::make_shared<net::Stream>(std::move(*socket));
 
-  std::error_code ec;
-  Tcp::endpoint client = conn->remote_endpoint(ec);
+  Tcp::endpoint client = conn->RemoteEndpoint();
   clientHost = hostText(client.address());
   clientPort = client.port();
   logger.Info("Received new Hamlib proxy client connection",
@@ -219,57 +206,24 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
   co_return std::nullopt;
 }
 
-// The wake-up holds the client weakly: it may come after the relay is gone, or after a newer
-// arming, and then does nothing.
-void HamlibWebSocketClient::armCommandWatchdog() {
-  commandWatchdogAt = commandDeadline;
-  const std::uint64_t arm = ++commandWatchdogArms;
-  commandTimer->expires_at(commandDeadline);
-  commandTimer->async_wait([weak = weak_from_this(), arm](std::error_code) {
-    auto self = weak.lock();
-    if (!self || arm != self->commandWatchdogArms) return;
-    self->commandWatchdogAt = Clock::time_point::max();
-    if (!self->commandWaiting) return;  // armed again by the next read that waits
-    if (Clock::now() < self->commandDeadline) {
-      self->armCommandWatchdog();  // later reads moved the deadline on
-      return;
-    }
-    self->commandTimedOut = true;
-    self->commandCancel.emit(asio::cancellation_type::all);
-  });
-}
-
-asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::TcpSocket& conn,
+asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Stream& conn,
                                                                         CommandReader& reader) {
   if (auto ec = checkOpen(conn)) co_return errorOf(ec);
-  commandDeadline = Clock::now() + settings->timings.commandRead;
-  std::string& buffer = reader.buffer;
+  readDeadline->Set(Clock::now() + settings->timings.commandRead);
   for (;;) {
-    auto newline = buffer.find('\n', reader.scanned);
-    if (newline != std::string::npos) {
-      std::string_view command(buffer.data() + reader.begin, newline + 1 - reader.begin);
-      reader.begin = reader.scanned = newline + 1;
+    auto next = reader.Next();
+    if (!next) co_return next.error();  // a line longer than the longest command
+    if (*next) {
+      std::string_view command = **next;
       logger.Debug("Command from Hamlib client", {logging::String("command", command)});
       co_return CommandRead{command, true};
     }
-    // Keep the unfinished line at the front, then read at most one buffer's worth behind it.
     // A read cancelled at the deadline has taken nothing, so nothing is lost.
-    if (reader.begin > 0) {
-      buffer.erase(0, reader.begin);
-      reader.begin = 0;
-    }
-    reader.scanned = buffer.size();
-    std::size_t old = buffer.size();
-    buffer.resize(old + CommandReader::kReadSize);
-    if (commandWatchdogAt > commandDeadline) armCommandWatchdog();
-    commandWaiting = true;
-    commandTimedOut = false;
-    auto [ec, n] =
-        co_await conn.async_read_some(asio::buffer(buffer.data() + old, CommandReader::kReadSize),
-                                      asio::bind_cancellation_slot(commandCancel.slot(), kUseTuple));
-    commandWaiting = false;
-    buffer.resize(old + n);
-    if (commandTimedOut && ec == asio::error::operation_aborted && conn.is_open()) co_return CommandRead{};
+    std::span<char> room = reader.Prepare();
+    auto [ec, n] = co_await conn.ReadSome(asio::buffer(room.data(), room.size()), readDeadline->Begin());
+    ec = readDeadline->End(ec);
+    reader.Commit(n);
+    if (ec == std::errc::timed_out && conn.IsOpen()) co_return CommandRead{};
     if (ec) co_return errorOf(ec);  // at the end of the stream an unfinished line is dropped
   }
 }
@@ -277,28 +231,27 @@ asio::awaitable<Result<CommandRead>> HamlibWebSocketClient::readCommand(net::Tcp
 asio::awaitable<Status> HamlibWebSocketClient::deliver(websocket::Conn& webSocketConn,
                                                        std::string_view command) {
   webSocketConn.SetWriteDeadline(Clock::now() + settings->timings.messageWrite);
-  co_return co_await webSocketConn.WriteMessage(websocket::kText, command);
+  co_return co_await webSocketConn.WriteMessage(websocket::MessageType::kText, command);
 }
 
 asio::awaitable<Status> HamlibWebSocketClient::closeWebSocket(websocket::Conn& webSocketConn,
                                                               std::string_view message) {
-  std::string payload = "\x03\xE8";
-  payload.append(message);
-  co_return co_await webSocketConn.WriteControl(websocket::kClose, payload,
+  co_return co_await webSocketConn.WriteControl(websocket::ControlType::kClose, closePayload(message),
                                                 Clock::now() + settings->timings.closeWrite);
 }
 
-asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::TcpSocket> sourceConn,
+asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::Stream> sourceConn,
                                                         std::shared_ptr<websocket::Conn> destConn) {
   CommandReader sourceReader;
-  std::error_code ignored;
-  sourceConn->non_blocking(true, ignored);
   for (;;) {
     auto read = co_await readCommand(*sourceConn, sourceReader);
     if (!read) {
       logger.Info("Hamlib proxy client connection closed",
                   {logging::Addr("remoteAddr", clientHost, clientPort)});
-      if (read.error().code != asio::error::eof) {
+      // The end of the stream is the client's normal end; a read cut off because the writer pump
+      // closed the connection (the relay was ending already) is the relay's own.
+      const bool closedByRelay = !sourceConn->IsOpen();
+      if (read.error().code != asio::error::eof && !closedByRelay) {
         logger.Error("Error reading command from Hamlib proxy client",
                      {logging::Addr("remoteAddr", clientHost, clientPort),
                       logging::Err("error", read.error().message)});
@@ -320,10 +273,8 @@ asio::awaitable<void> HamlibWebSocketClient::connReader(std::shared_ptr<net::Tcp
 }
 
 asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocket::Conn> sourceConn,
-                                                        std::shared_ptr<net::TcpSocket> destConn) {
-  BufferedWriter destWriter(*destConn);
-  std::error_code ignored;
-  destConn->non_blocking(true, ignored);
+                                                        std::shared_ptr<net::Stream> destConn) {
+  BufferedWriter destWriter(*destConn, *writeDeadline);
   sourceConn->SetReadLimit(kReadLimit);
   sourceConn->SetReadDeadline(Clock::now() + settings->timings.readDeadline);
   sourceConn->SetPingHandler(
@@ -345,13 +296,14 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
       }
       break;
     }
-    if (message->type == websocket::kBinary) {
-      logger.Error("Binary WebSocket messages not supported", {logging::Int("messageType", message->type)});
+    const auto messageType = static_cast<std::int64_t>(message->type);
+    if (message->type == websocket::MessageType::kBinary) {
+      logger.Error("Binary WebSocket messages not supported", {logging::Int("messageType", messageType)});
       continue;
     }
-    if (message->type != websocket::kText) {
+    if (message->type != websocket::MessageType::kText) {
       logger.Error("Invalid WebSocket message type received from Hamlib proxy server",
-                   {logging::Int("messageType", message->type)});
+                   {logging::Int("messageType", messageType)});
       continue;
     }
     const std::string& payload = message->data;
@@ -364,8 +316,8 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
           {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", ec.message())});
       break;
     }
-    const Clock::time_point deadline = Clock::now() + settings->timings.clientWrite;
-    auto [writeError, written] = co_await destWriter.Write(payload, deadline);
+    writeDeadline->Set(Clock::now() + settings->timings.clientWrite);
+    auto [writeError, written] = co_await destWriter.Write(payload);
     if (writeError) {
       (void)co_await closeWebSocket(*sourceConn, kClientFailed);
       logger.Error(
@@ -373,7 +325,7 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
           {logging::Addr("remoteAddr", clientHost, clientPort), logging::Err("error", writeError.message())});
       break;
     }
-    if (auto flushError = co_await destWriter.Flush(deadline)) {
+    if (auto flushError = co_await destWriter.Flush()) {
       (void)co_await closeWebSocket(*sourceConn, kClientFailed);
       logger.Error(
           "Error flushing message to Hamlib proxy client",

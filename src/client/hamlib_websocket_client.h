@@ -7,15 +7,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/async.h"
 #include "base/result.h"
+#include "client/command_reader.h"
 #include "client/hamlib_websocket_client_factory.h"
 #include "logging/logger.h"
 #include "net/connection.h"
-#include "url/url.h"
+#include "net/deadline.h"
+#include "net/stream.h"
 #include "websocket/conn.h"
 #include "websocket/dialer.h"
 
@@ -23,7 +26,6 @@ namespace zovi {
 
 // What every client of one factory shares, read-only.
 struct RelaySettings {
-  url::Url targetUrl;
   std::string targetUrlText;      // dialled
   std::string targetUrlRedacted;  // shown in records and messages
   websocket::Dialer dialer;
@@ -33,15 +35,6 @@ struct RelaySettings {
 // The dialling options: 1024-byte buffers, compression offered, the handshake limit, the
 // subprotocol "zovi-1", TLS verification unless `insecureTls`.
 websocket::Dialer createHamlibWebSocketDialer(bool insecureTls, const RelayTimings& timings);
-
-// The reader pump's buffered reader on the TCP connection: reads at most 1024 bytes at a time
-// and keeps the bytes of an unfinished line until its line feed arrives.
-struct CommandReader {
-  static constexpr std::size_t kReadSize = 1024;
-  std::string buffer;
-  std::size_t begin = 0;    // start of the unread bytes
-  std::size_t scanned = 0;  // bytes before this hold no line feed
-};
 
 // One read attempt: the command (a view into the reader, valid until the next read) when
 // `read` is set; neither a command nor an error when the read deadline passed.
@@ -62,29 +55,23 @@ class HamlibWebSocketClient : public std::enable_shared_from_this<HamlibWebSocke
   asio::awaitable<Status> Handle(std::shared_ptr<net::TcpSocket> conn);
 
  private:
-  asio::awaitable<void> connReader(std::shared_ptr<net::TcpSocket> sourceConn,
+  asio::awaitable<void> connReader(std::shared_ptr<net::Stream> sourceConn,
                                    std::shared_ptr<websocket::Conn> destConn);
-  asio::awaitable<Result<CommandRead>> readCommand(net::TcpSocket& conn, CommandReader& reader);
-  void armCommandWatchdog();
+  asio::awaitable<Result<CommandRead>> readCommand(net::Stream& conn, CommandReader& reader);
   asio::awaitable<Status> deliver(websocket::Conn& webSocketConn, std::string_view command);
   asio::awaitable<Status> closeWebSocket(websocket::Conn& webSocketConn, std::string_view message);
   asio::awaitable<void> connWriter(std::shared_ptr<websocket::Conn> sourceConn,
-                                   std::shared_ptr<net::TcpSocket> destConn);
+                                   std::shared_ptr<net::Stream> destConn);
 
   std::shared_ptr<const RelaySettings> settings;
   logging::Logger& logger;
   std::unique_ptr<Notification<bool>> readerFinished;
   std::unique_ptr<Notification<bool>> writerFinished;
 
-  // The deadline of the command read. A watchdog timer, armed when a read has to wait and left
-  // armed across reads, cancels a read still waiting when it fires past the deadline.
-  std::unique_ptr<asio::steady_timer> commandTimer;
-  std::chrono::steady_clock::time_point commandDeadline;
-  std::chrono::steady_clock::time_point commandWatchdogAt = std::chrono::steady_clock::time_point::max();
-  std::uint64_t commandWatchdogArms = 0;
-  asio::cancellation_signal commandCancel;
-  bool commandWaiting = false;
-  bool commandTimedOut = false;
+  // The TCP connection's deadlines: the command read's (reader pump) and the payload write's
+  // (writer pump).
+  std::optional<net::Deadline> readDeadline;
+  std::optional<net::Deadline> writeDeadline;
 
   // Addresses as they were when the relay started, for the records.
   std::string clientHost;

@@ -18,7 +18,6 @@ asio::awaitable<Result<net::ConnectionListenerFunc>> NewHamlibWebSocketClientFac
     const url::Url& targetUrl, bool insecureTls, bool testConnection, logging::Logger& logger,
     RelayTimings timings) {
   auto settings = std::make_shared<RelaySettings>();
-  settings->targetUrl = targetUrl;
   settings->targetUrlText = targetUrl.String();
   settings->targetUrlRedacted = targetUrl.Redacted();
   if (settings->targetUrlText.empty()) co_return Error("Hamlib proxy target URL is empty");

@@ -4,6 +4,35 @@
 #include <netinet/tcp.h>
 
 namespace zovi::net {
+namespace {
+
+// An integer socket option, in the form asio's set_option takes (SettableSocketOption).
+template <int Level, int Name>
+class IntegerOption {
+ public:
+  explicit IntegerOption(int value) : value_(value) {}
+  template <typename Protocol>
+  int level(const Protocol&) const {
+    return Level;
+  }
+  template <typename Protocol>
+  int name(const Protocol&) const {
+    return Name;
+  }
+  template <typename Protocol>
+  const int* data(const Protocol&) const {
+    return &value_;
+  }
+  template <typename Protocol>
+  std::size_t size(const Protocol&) const {
+    return sizeof value_;
+  }
+
+ private:
+  int value_;
+};
+
+}  // namespace
 
 std::error_code SetConnectionOptions(TcpSocket& socket) {
   std::error_code ec;
@@ -11,8 +40,8 @@ std::error_code SetConnectionOptions(TcpSocket& socket) {
   if (ec) return ec;
   socket.set_option(asio::socket_base::keep_alive(true), ec);
   if (ec) return ec;
-  using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
-  using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+  using Idle = IntegerOption<IPPROTO_TCP, TCP_KEEPIDLE>;
+  using Interval = IntegerOption<IPPROTO_TCP, TCP_KEEPINTVL>;
   socket.set_option(Idle(15), ec);
   if (ec) return ec;
   socket.set_option(Interval(15), ec);

@@ -1,10 +1,5 @@
 #include "net/stream.h"
 
-#include <sys/socket.h>
-
-#include <array>
-#include <cerrno>
-
 #include "base/async.h"
 
 namespace zovi::net {
@@ -14,7 +9,10 @@ constexpr auto kNoThrow = kUseTuple;
 
 Stream::Stream(Tcp::socket socket) : stream_(std::move(socket)) {
   std::error_code ec;
-  remote_ = std::get<Tcp::socket>(stream_).remote_endpoint(ec);
+  auto& plain = std::get<Tcp::socket>(stream_);
+  remote_ = plain.remote_endpoint(ec);
+  // Synchronous writes take what fits and never block (see Write).
+  plain.non_blocking(true, ec);
 }
 
 Stream::Stream(std::unique_ptr<TlsStream> tls, std::shared_ptr<asio::ssl::context> context)
@@ -30,8 +28,6 @@ Tcp::socket& Stream::Socket() {
 
 asio::any_io_executor Stream::GetExecutor() { return Socket().get_executor(); }
 
-bool Stream::IsOpen() const { return !closed_; }
-
 std::error_code Stream::Close() {
   if (closed_) return {};
   closed_ = true;
@@ -41,53 +37,49 @@ std::error_code Stream::Close() {
   return ec;
 }
 
-asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::ReadSome(asio::mutable_buffer buffer,
-                                                                           asio::cancellation_slot cancel) {
-  // Without a slot of its own the read keeps the coroutine's, so that a race cancels it.
-  if (!cancel.is_connected()) {
-    if (auto* plain = std::get_if<Tcp::socket>(&stream_))
-      co_return co_await plain->async_read_some(buffer, kNoThrow);
-    co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
+// The reads and the plain write hand out the socket's own operation, without a coroutine frame
+// of their own: a waiting read costs no more than the socket's wait.
+asio::awaitable<IoResult> Stream::ReadSome(asio::mutable_buffer buffer) {
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return plain->async_read_some(buffer, kNoThrow);
+  return std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
+}
+
+asio::awaitable<IoResult> Stream::ReadSome(asio::mutable_buffer buffer, asio::cancellation_slot cancel) {
+  auto token = asio::bind_cancellation_slot(cancel, kNoThrow);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return plain->async_read_some(buffer, token);
+  return std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, token);
+}
+
+asio::awaitable<IoResult> Stream::Write(asio::const_buffer buffer) {
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return asio::async_write(*plain, buffer, kNoThrow);
+  return asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), buffer, kNoThrow);
+}
+
+asio::awaitable<IoResult> Stream::Write(asio::const_buffer buffer, Deadline& deadline) {
+  std::size_t done = 0;
+  if (auto* plain = std::get_if<Tcp::socket>(&stream_); plain != nullptr && !closed_) {
+    // The socket is non-blocking: this takes what fits now, costing neither a wait nor a timer.
+    std::error_code ec;
+    done = plain->write_some(buffer, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      ec.clear();
+    } else if (ec || done == buffer.size()) {
+      co_return IoResult{ec, done};
+    }
   }
+  if (closed_) co_return IoResult{asio::error::operation_aborted, done};
+  if (deadline.Passed()) co_return IoResult{std::make_error_code(std::errc::timed_out), done};
+  const auto rest = asio::buffer(static_cast<const char*>(buffer.data()) + done, buffer.size() - done);
+  auto token = asio::bind_cancellation_slot(deadline.Begin(), kNoThrow);
+  std::error_code ec;
+  std::size_t written = 0;
   if (auto* plain = std::get_if<Tcp::socket>(&stream_)) {
-    co_return co_await plain->async_read_some(buffer, asio::bind_cancellation_slot(cancel, kNoThrow));
+    std::tie(ec, written) = co_await asio::async_write(*plain, rest, token);
+  } else {
+    std::tie(ec, written) =
+        co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), rest, token);
   }
-  co_return co_await std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(
-      buffer, asio::bind_cancellation_slot(cancel, kNoThrow));
-}
-
-std::size_t Stream::TryWrite(asio::const_buffer buffer, std::error_code& ec) {
-  ec.clear();
-  auto* plain = std::get_if<Tcp::socket>(&stream_);
-  if (plain == nullptr || closed_) {
-    ec = closed_ ? asio::error::bad_descriptor : asio::error::would_block;
-    return 0;
-  }
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const ssize_t n =
-        ::send(plain->native_handle(), buffer.data(), buffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    ec = errno == EAGAIN || errno == EWOULDBLOCK ? asio::error::would_block
-                                                 : std::error_code(errno, asio::error::get_system_category());
-    return 0;
-  }
-  ec = asio::error::would_block;
-  return 0;
-}
-
-asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::Write(asio::const_buffer buffer) {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_))
-    co_return co_await asio::async_write(*plain, buffer, kNoThrow);
-  co_return co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), buffer, kNoThrow);
-}
-
-asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::Write(asio::const_buffer first,
-                                                                        asio::const_buffer second) {
-  std::array<asio::const_buffer, 2> buffers{first, second};
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_))
-    co_return co_await asio::async_write(*plain, buffers, kNoThrow);
-  co_return co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), buffers, kNoThrow);
+  co_return IoResult{deadline.End(ec), done + written};
 }
 
 }  // namespace zovi::net

@@ -1,5 +1,5 @@
-// A connected byte stream to a server: plain TCP, or TLS over TCP (possibly inside a proxy
-// tunnel). Reads and writes report failures as error codes; nothing throws.
+// A connected byte stream: plain TCP, or TLS over TCP (possibly inside a proxy tunnel). Reads
+// and writes report failures as error codes; nothing throws.
 #pragma once
 
 #include <asio.hpp>
@@ -11,10 +11,13 @@
 #include <tuple>
 #include <variant>
 
+#include "net/deadline.h"
+
 namespace zovi::net {
 
 using Tcp = asio::ip::tcp;
 using TlsStream = asio::ssl::stream<Tcp::socket>;
+using IoResult = std::tuple<std::error_code, std::size_t>;
 
 class Stream {
  public:
@@ -24,27 +27,26 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // Reads at least one byte (or fails). End of stream is asio::error::eof. A signal on
-  // `cancel` (when given) ends a read that is still waiting with asio::error::operation_aborted;
-  // a read that has already taken bytes returns them.
-  asio::awaitable<std::tuple<std::error_code, std::size_t>> ReadSome(asio::mutable_buffer buffer,
-                                                                     asio::cancellation_slot cancel = {});
-  // Writes every byte of the buffers (or fails).
-  asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer buffer);
-  asio::awaitable<std::tuple<std::error_code, std::size_t>> Write(asio::const_buffer first,
-                                                                  asio::const_buffer second);
+  // Reads at least one byte (or fails). End of stream is asio::error::eof. The first form is
+  // cancelled with the awaiting coroutine (as in a race against a timer); the second by a signal
+  // on `cancel` alone, typically a deadline's (Deadline::Begin), and a read that has already
+  // taken bytes returns them.
+  asio::awaitable<IoResult> ReadSome(asio::mutable_buffer buffer);
+  asio::awaitable<IoResult> ReadSome(asio::mutable_buffer buffer, asio::cancellation_slot cancel);
 
-  // Writes what the plain TCP socket takes at once, without waiting; would_block when it takes
-  // nothing. On a TLS stream it writes nothing and returns would_block.
-  std::size_t TryWrite(asio::const_buffer buffer, std::error_code& ec);
-  bool IsPlain() const { return std::holds_alternative<Tcp::socket>(stream_); }
+  // Writes every byte (or fails); cancelled with the awaiting coroutine.
+  asio::awaitable<IoResult> Write(asio::const_buffer buffer);
+  // Writes every byte before `deadline` (std::errc::timed_out past it, when part of the bytes
+  // may be out). What the socket takes at once goes out without waiting.
+  asio::awaitable<IoResult> Write(asio::const_buffer buffer, Deadline& deadline);
 
-  // Closes the TCP connection (no TLS close-notify); pending operations fail at once.
-  // Closing again does nothing.
+  // Closes the TCP connection (no TLS close-notify); pending operations fail at once with
+  // asio::error::operation_aborted. Closing again does nothing.
   std::error_code Close();
-  bool IsOpen() const;
+  bool IsOpen() const { return !closed_; }
 
-  // The remote end of the TCP connection: the server, or the proxy when one is used.
+  // The remote end of the TCP connection: the server, or the proxy when one is used, or the
+  // client of an accepted connection.
   Tcp::endpoint RemoteEndpoint() const { return remote_; }
   Tcp::socket& Socket();
   asio::any_io_executor GetExecutor();

@@ -13,8 +13,6 @@
 namespace zovi::websocket {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 // How long the answer to a server's close, and a close for a broken frame, may take.
 constexpr auto kCloseAnswerTime = std::chrono::seconds(1);
 // How long the default ping handler's pong may take.
@@ -35,8 +33,6 @@ std::string ClosePayload(int status, std::string_view reason) {
   return payload;
 }
 
-bool IsControlOpcode(int opcode) { return opcode == kClose || opcode == kPing || opcode == kPong; }
-
 }  // namespace
 
 struct Conn::Impl {
@@ -48,16 +44,17 @@ struct Conn::Impl {
         writeBufferSize(std::max<std::size_t>(writeSize, 1)),
         frameLock(executor),
         messageLock(executor),
+        writeDeadline(executor),
         reader(compress),
-        readTimer(executor) {}
+        readDeadline(executor) {}
 
-  asio::awaitable<Status> writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
-                                     Clock::time_point deadline);
+  asio::awaitable<Status> writeFrame(FrameHeader header, std::string_view payload, Clock::time_point deadline);
   asio::awaitable<Status> writeBytes(std::size_t size, Clock::time_point deadline);
   // Why nothing more may be written now, if anything.
   Status writable(Clock::time_point deadline) const;
-  void armReadWatchdog(std::weak_ptr<Conn> owner);
-  asio::awaitable<Status> fill(std::weak_ptr<Conn> owner);
+  // After a message far larger than usual, lets go of the memory it took.
+  void trimWriteBuffers();
+  asio::awaitable<Status> fill();
 
   std::unique_ptr<net::Stream> stream;
   asio::any_io_executor executor;
@@ -67,34 +64,29 @@ struct Conn::Impl {
   bool closed = false;
 
   // Write side. frameLock keeps each frame whole on the wire; messageLock keeps the frames of
-  // one data message together (control frames may still go between them).
+  // one data message together (control frames may still go between them). One frame is written
+  // at a time, each under its own deadline: the data messages' or the control frame's.
   WriteLock frameLock;
   WriteLock messageLock;
-  Clock::time_point writeDeadline = kNoDeadline;
+  Clock::time_point dataDeadline = kNoDeadline;
+  net::Deadline writeDeadline;
   std::optional<Error> writeError;  // sticky: a close went out, or a write failed half-way
   MaskKeySource masks;
   Deflater deflater;
   std::string compressed;
   std::vector<std::uint8_t> frame;
 
-  // Read side: one reader at a time. The read deadline is kept by a watchdog timer that is
-  // armed when a read has to wait and stays armed across reads; when it fires with a read
-  // waiting past the deadline, it cancels that read.
+  // Read side: one reader at a time.
   FrameReader reader;
-  asio::steady_timer readTimer;
-  Clock::time_point readDeadline = kNoDeadline;
-  Clock::time_point watchdogAt = kNoDeadline;  // when the armed watchdog fires; max: not armed
-  std::uint64_t watchdogArms = 0;              // tells a stale wake-up from the current one
-  asio::cancellation_signal readCancel;
-  bool readWaiting = false;
-  bool readTimedOut = false;
+  net::Deadline readDeadline;
   std::optional<Error> readError;
   PingHandler pingHandler;
 };
 
-Conn::Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t readBufferSize,
+Conn::Conn(std::unique_ptr<net::Stream> stream, Compression compression, std::size_t readBufferSize,
            std::size_t writeBufferSize, std::string_view leftover)
-    : impl_(std::make_unique<Impl>(std::move(stream), compression, readBufferSize, writeBufferSize)) {
+    : impl_(std::make_unique<Impl>(std::move(stream), compression == Compression::kOn, readBufferSize,
+                                   writeBufferSize)) {
   impl_->reader.Append(leftover);
 }
 
@@ -108,53 +100,48 @@ Status Conn::Impl::writable(Clock::time_point deadline) const {
 }
 
 // Called with frameLock held.
-asio::awaitable<Status> Conn::Impl::writeFrame(bool fin, bool rsv1, int opcode, std::string_view payload,
+asio::awaitable<Status> Conn::Impl::writeFrame(FrameHeader header, std::string_view payload,
                                                Clock::time_point deadline) {
   if (auto status = writable(deadline)) co_return status;
 
   if (frame.size() < payload.size() + kMaxFrameHeader) frame.resize(payload.size() + kMaxFrameHeader);
-  const std::size_t size = EncodeFrame(frame.data(), fin, rsv1, opcode, payload, masks.Next());
+  const std::size_t size = EncodeFrame(frame.data(), header, payload, masks.Next());
   co_return co_await writeBytes(size, deadline);
 }
 
-// Writes the first `size` bytes of `frame`, called with frameLock held. What the socket takes
-// at once costs neither a wait nor a timer; the rest is written under the deadline.
+// Writes the first `size` bytes of `frame`, called with frameLock held.
 asio::awaitable<Status> Conn::Impl::writeBytes(std::size_t size, Clock::time_point deadline) {
-  std::error_code ec;
-  const std::size_t done = stream->TryWrite(asio::buffer(frame.data(), size), ec);
-  if (ec && ec != asio::error::would_block) {
-    writeError = closed ? Error(kClosedText, ec) : Error(ec.message(), ec);
-    co_return writeError;
-  }
-  if (done == size) co_return std::nullopt;
-  const auto bytes = asio::buffer(frame.data() + done, size - done);
-
-  if (deadline == kNoDeadline) {
-    auto [written, count] = co_await stream->Write(bytes);
-    ec = written;
+  writeDeadline.Set(deadline);
+  auto [ec, written] = co_await stream->Write(asio::buffer(frame.data(), size), writeDeadline);
+  if (!ec) co_return std::nullopt;
+  if (closed) {
+    writeError = Error(kClosedText, ec);
+  } else if (ec == std::errc::timed_out) {
+    writeError = TimeoutError();
   } else {
-    asio::steady_timer timer(executor, deadline);
-    auto result = co_await (stream->Write(bytes) || timer.async_wait(kUseTuple));
-    if (result.index() == 1) {
-      // Part of the frame may be on the wire: nothing more can follow it.
-      writeError = TimeoutError();
-      co_return writeError;
-    }
-    ec = std::get<0>(std::get<0>(result));
+    writeError = Error(ec.message(), ec);
   }
-  if (ec) {
-    writeError = closed ? Error(kClosedText, ec) : Error(ec.message(), ec);
-    co_return writeError;
+  // Part of the frame may be on the wire: nothing more can follow it, and what the server makes
+  // of the broken frame cannot be relied on. The connection is finished: closing it ends a read
+  // that waits, so the reading side sees the end at once instead of living on half-open.
+  if (!closed) {
+    closed = true;
+    (void)stream->Close();
   }
-  co_return std::nullopt;
+  co_return writeError;
 }
 
-void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->writeDeadline = deadline; }
+void Conn::Impl::trimWriteBuffers() {
+  const std::size_t keep = 4 * (writeBufferSize + kMaxFrameHeader);
+  if (frame.capacity() > keep) std::vector<std::uint8_t>().swap(frame);
+  if (compressed.capacity() > keep) std::string().swap(compressed);
+}
 
-asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view data) {
+void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->dataDeadline = deadline; }
+
+asio::awaitable<Status> Conn::WriteMessage(MessageType type, std::string_view data) {
   auto self = shared_from_this();
   Impl& d = *impl_;
-  if (messageType != kText && messageType != kBinary) co_return Error("websocket: bad write message type");
   if (d.writeError) co_return d.writeError;
 
   const bool messageLocked = co_await d.messageLock.Acquire(kNoDeadline);
@@ -177,19 +164,19 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
   std::size_t pending = 0;  // encoded bytes not yet written
   bool first = true;
   for (;;) {
-    if (auto status = d.writable(d.writeDeadline)) co_return status;
+    if (auto status = d.writable(d.dataDeadline)) co_return status;
     const std::size_t size = std::min(d.writeBufferSize, payload.size() - offset);
     const bool fin = offset + size == payload.size();
     if (d.frame.size() < pending + size + kMaxFrameHeader) d.frame.resize(pending + size + kMaxFrameHeader);
-    pending += EncodeFrame(d.frame.data() + pending, fin, first && d.compression,
-                           first ? messageType : kContinuation, payload.substr(offset, size), d.masks.Next());
+    const FrameHeader header{first ? OpcodeOf(type) : Opcode::kContinuation, fin, first && d.compression};
+    pending += EncodeFrame(d.frame.data() + pending, header, payload.substr(offset, size), d.masks.Next());
     offset += size;
     first = false;
     if (fin) break;
     co_await asio::post(d.executor, asio::use_awaitable);
     if (d.frameLock.HasWaiters()) {
-      if (auto status = d.writable(d.writeDeadline)) co_return status;
-      if (auto status = co_await d.writeBytes(pending, d.writeDeadline)) co_return status;
+      if (auto status = d.writable(d.dataDeadline)) co_return status;
+      if (auto status = co_await d.writeBytes(pending, d.dataDeadline)) co_return status;
       pending = 0;
       frameGuard.reset();  // the lock passes to the waiting control frame
       if (!co_await d.frameLock.Acquire(kNoDeadline))
@@ -197,13 +184,14 @@ asio::awaitable<Status> Conn::WriteMessage(int messageType, std::string_view dat
       frameGuard.emplace(d.frameLock);
     }
   }
-  co_return co_await d.writeBytes(pending, d.writeDeadline);
+  auto status = co_await d.writeBytes(pending, d.dataDeadline);
+  d.trimWriteBuffers();
+  co_return status;
 }
 
-asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Clock::time_point deadline) {
+asio::awaitable<Status> Conn::WriteControl(ControlType type, std::string_view data, Clock::time_point deadline) {
   auto self = shared_from_this();
   Impl& d = *impl_;
-  if (!IsControlOpcode(opcode)) co_return Error("websocket: bad write message type");
   if (data.size() > kMaxControlPayload) co_return Error("websocket: invalid control frame");
   if (d.writeError) co_return d.writeError;
 
@@ -212,69 +200,29 @@ asio::awaitable<Status> Conn::WriteControl(int opcode, std::string_view data, Cl
     co_return Error("websocket: write timeout", std::make_error_code(std::errc::timed_out));
   }
   WriteLock::Guard guard(d.frameLock);
-  auto status = co_await d.writeFrame(true, false, opcode, data, deadline);
-  if (opcode == kClose && !status) d.writeError = Error(kCloseSentText);
+  auto status = co_await d.writeFrame(FrameHeader{OpcodeOf(type)}, data, deadline);
+  if (type == ControlType::kClose && !status) d.writeError = Error(kCloseSentText);
   co_return status;
 }
 
-void Conn::SetReadDeadline(Clock::time_point deadline) {
-  Impl& d = *impl_;
-  d.readDeadline = deadline;
-  // A later deadline is taken up when the armed watchdog fires; an earlier one needs an
-  // earlier watchdog.
-  if (d.readWaiting && deadline < d.watchdogAt) d.armReadWatchdog(weak_from_this());
-}
+void Conn::SetReadDeadline(Clock::time_point deadline) { impl_->readDeadline.Set(deadline); }
 
 void Conn::SetReadLimit(std::int64_t limit) { impl_->reader.SetReadLimit(limit); }
 
 void Conn::SetPingHandler(PingHandler handler) { impl_->pingHandler = std::move(handler); }
 
-// (Re)arms the watchdog for the read deadline. The wake-up holds the connection weakly: it
-// may come after the connection is gone, or after a newer arming, and then does nothing.
-void Conn::Impl::armReadWatchdog(std::weak_ptr<Conn> owner) {
-  if (readDeadline == kNoDeadline) return;
-  watchdogAt = readDeadline;
-  const std::uint64_t arm = ++watchdogArms;
-  readTimer.expires_at(readDeadline);
-  readTimer.async_wait([owner = std::move(owner), arm](std::error_code) {
-    auto conn = owner.lock();
-    if (!conn) return;
-    Impl& d = *conn->impl_;
-    if (arm != d.watchdogArms) return;
-    d.watchdogAt = kNoDeadline;
-    if (!d.readWaiting) return;  // armed again by the next read that waits
-    if (Clock::now() < d.readDeadline) {
-      d.armReadWatchdog(owner);  // the deadline moved on meanwhile
-      return;
-    }
-    d.readTimedOut = true;
-    d.readCancel.emit(asio::cancellation_type::all);
-  });
-}
-
-asio::awaitable<Status> Conn::Impl::fill(std::weak_ptr<Conn> owner) {
+asio::awaitable<Status> Conn::Impl::fill() {
   if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
-  if (Clock::now() >= readDeadline) co_return TimeoutError();
+  if (readDeadline.Passed()) co_return TimeoutError();
   // Bytes of a frame payload larger than the buffer are read in one go, as a buffered reader
   // hands a large read straight to the socket.
   const std::size_t size = std::max(readBufferSize, reader.Wanted());
   std::uint8_t* room = reader.Prepare(size);
-  if (watchdogAt > readDeadline) armReadWatchdog(owner);
-  readWaiting = true;
-  readTimedOut = false;
-  std::error_code ec;
-  std::size_t got = 0;
-  if (stream->IsPlain()) {
-    // Straight to the socket: no coroutine frame of the stream's for each read.
-    std::tie(ec, got) = co_await stream->Socket().async_read_some(
-        asio::buffer(room, size), asio::bind_cancellation_slot(readCancel.slot(), kUseTuple));
-  } else {
-    std::tie(ec, got) = co_await stream->ReadSome(asio::buffer(room, size), readCancel.slot());
-  }
-  readWaiting = false;
-  if (readTimedOut && ec == asio::error::operation_aborted && !closed) co_return TimeoutError();
+  auto [ec, got] = co_await stream->ReadSome(asio::buffer(room, size), readDeadline.Begin());
+  ec = readDeadline.End(ec);
   if (ec) {
     if (closed) co_return Error(kClosedText, ec);
+    if (ec == std::errc::timed_out) co_return TimeoutError();
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {
       co_return CloseError(kCloseAbnormal, "unexpected EOF");
     }
@@ -289,10 +237,15 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
   Impl& d = *impl_;
   if (d.readError) co_return *d.readError;
   for (;;) {
+    // A closed connection is finished, whatever frames are still buffered.
+    if (d.closed) {
+      d.readError = Error(kClosedText, asio::error::operation_aborted);
+      co_return *d.readError;
+    }
     ReadEvent event = d.reader.Next();
     switch (event.kind) {
       case ReadEvent::kNeedMore: {
-        Status error = co_await d.fill(weak_from_this());
+        Status error = co_await d.fill();
         if (error) {
           d.readError = *error;
           co_return *error;
@@ -305,17 +258,17 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
         if (d.pingHandler) {
           co_await d.pingHandler(std::move(event.data));
         } else {
-          co_await WriteControl(kPong, event.data, Clock::now() + kPongTime);
+          co_await WriteControl(ControlType::kPong, event.data, Clock::now() + kPongTime);
         }
         break;
       case ReadEvent::kPong:
         break;
       case ReadEvent::kClose:
-        co_await WriteControl(kClose, ClosePayload(event.status, {}), Clock::now() + kCloseAnswerTime);
+        co_await WriteControl(ControlType::kClose, ClosePayload(event.status, {}), Clock::now() + kCloseAnswerTime);
         d.readError = CloseError(event.status, event.data);
         co_return *d.readError;
       case ReadEvent::kFail:
-        co_await WriteControl(kClose, ClosePayload(event.status, event.reason),
+        co_await WriteControl(ControlType::kClose, ClosePayload(event.status, event.reason),
                               Clock::now() + kCloseAnswerTime);
         d.readError = event.error;
         co_return event.error;

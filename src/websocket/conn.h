@@ -27,8 +27,11 @@ int CloseStatusOf(const Error& error);
 // "websocket: close N (name): reason"
 Error CloseError(int status, std::string_view reason);
 
+// Whether per-message deflate (RFC 7692) was agreed in the handshake.
+enum class Compression : std::uint8_t { kOff, kOn };
+
 struct Message {
-  int type = 0;  // kText or kBinary
+  MessageType type = MessageType::kText;
   std::string data;
 };
 
@@ -36,21 +39,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
  public:
   // `leftover`: bytes that came in behind the server's handshake answer, the start of the
   // first frames.
-  Conn(std::unique_ptr<net::Stream> stream, bool compression, std::size_t readBufferSize,
+  Conn(std::unique_ptr<net::Stream> stream, Compression compression, std::size_t readBufferSize,
        std::size_t writeBufferSize, std::string_view leftover = {});
   ~Conn();
 
   // Deadline for the frames written by WriteMessage; past it a write fails with "i/o timeout"
-  // (std::errc::timed_out) and, since part of a frame may be out, so does every later write.
+  // (std::errc::timed_out). A write that fails, at its deadline or otherwise, finishes the
+  // connection, since part of a frame may be out: it is closed, a read that waits fails at once
+  // ("websocket: connection closed") and every later write fails.
   void SetWriteDeadline(Clock::time_point deadline);
   // Sends one data message in frames of at most writeBufferSize payload bytes (compressed
   // first when agreed). Waits for the write lock without limit. `data` must stay alive until
   // the write completes.
-  asio::awaitable<Status> WriteMessage(int messageType, std::string_view data);
+  asio::awaitable<Status> WriteMessage(MessageType type, std::string_view data);
   // Sends one control frame (close, ping, pong; at most 125 bytes); waits for the write lock
   // until `deadline` ("websocket: write timeout"). After a close frame every write fails with
   // "websocket: close sent".
-  asio::awaitable<Status> WriteControl(int opcode, std::string_view data, Clock::time_point deadline);
+  asio::awaitable<Status> WriteControl(ControlType type, std::string_view data, Clock::time_point deadline);
 
   // Deadline for reads ("i/o timeout" past it); a move while a read waits is followed.
 

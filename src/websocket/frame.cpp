@@ -26,14 +26,12 @@ std::string Hex(unsigned value) {
   return text;
 }
 
-bool IsControl(int opcode) { return opcode == kClose || opcode == kPing || opcode == kPong; }
-
 }  // namespace
 
-std::size_t EncodeFrame(std::uint8_t* out, bool fin, bool rsv1, int opcode, std::string_view payload,
-                        MaskKey key) {
+std::size_t EncodeFrame(std::uint8_t* out, FrameHeader header, std::string_view payload, MaskKey key) {
   const std::size_t size = payload.size();
-  out[0] = static_cast<std::uint8_t>((fin ? kFinBit : 0) | (rsv1 ? kRsv1Bit : 0) | (opcode & 0x0f));
+  out[0] = static_cast<std::uint8_t>((header.fin ? kFinBit : 0) | (header.rsv1 ? kRsv1Bit : 0) |
+                                     (static_cast<std::uint8_t>(header.opcode) & 0x0f));
   std::size_t at = 2;
   if (size < 126) {
     out[1] = static_cast<std::uint8_t>(kMaskBit | size);
@@ -147,33 +145,34 @@ ReadEvent FrameReader::nextHeader() {
   if (avail < 2) return ReadEvent{};
   const std::uint8_t* p = buf_.data() + start_;
   const bool fin = (p[0] & kFinBit) != 0;
-  const int opcode = p[0] & 0x0f;
+  const int number = p[0] & 0x0f;
+  const auto opcode = static_cast<Opcode>(number);
   unsigned rsv = p[0] & kRsvBits;
   const bool masked = (p[1] & kMaskBit) != 0;
   const unsigned length7 = p[1] & 0x7f;
 
   bool compressed = false;
-  if ((rsv & kRsv1Bit) != 0 && compression_ && (opcode == kText || opcode == kBinary)) {
+  if ((rsv & kRsv1Bit) != 0 && compression_ && (opcode == Opcode::kText || opcode == Opcode::kBinary)) {
     compressed = true;
     rsv &= ~unsigned{kRsv1Bit};
   }
   if (rsv != 0) return protocolError("unexpected reserved bits 0x" + Hex(rsv));
   switch (opcode) {
-    case kClose:
-    case kPing:
-    case kPong:
+    case Opcode::kClose:
+    case Opcode::kPing:
+    case Opcode::kPong:
       if (length7 > kMaxControlPayload) return protocolError("control frame length > 125");
       if (!fin) return protocolError("control frame not final");
       break;
-    case kContinuation:
+    case Opcode::kContinuation:
       if (!inMessage_) return protocolError("continuation after final message frame");
       break;
-    case kText:
-    case kBinary:
+    case Opcode::kText:
+    case Opcode::kBinary:
       if (inMessage_) return protocolError("message start before final message frame");
       break;
     default:
-      return protocolError("unknown opcode " + std::to_string(opcode));
+      return protocolError("unknown opcode " + std::to_string(number));
   }
   if (masked) return protocolError("incorrect mask flag");
 
@@ -193,7 +192,7 @@ ReadEvent FrameReader::nextHeader() {
     return controlFrame(opcode, payload);
   }
 
-  const std::uint64_t before = opcode == kContinuation ? messageWireSize_ : 0;
+  const std::uint64_t before = opcode == Opcode::kContinuation ? messageWireSize_ : 0;
   const std::uint64_t total = length > std::numeric_limits<std::uint64_t>::max() - before
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : before + length;
@@ -202,9 +201,9 @@ ReadEvent FrameReader::nextHeader() {
                 Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
   }
   start_ += headerSize;
-  if (opcode != kContinuation) {
+  if (opcode != Opcode::kContinuation) {
     inMessage_ = true;
-    messageType_ = opcode;
+    messageType_ = static_cast<MessageType>(opcode);
     messageCompressed_ = compressed;
     message_.clear();
   }
@@ -215,10 +214,10 @@ ReadEvent FrameReader::nextHeader() {
   return ReadEvent{};
 }
 
-ReadEvent FrameReader::controlFrame(int opcode, std::string_view payload) {
+ReadEvent FrameReader::controlFrame(Opcode opcode, std::string_view payload) {
   ReadEvent event;
-  if (opcode != kClose) {
-    event.kind = opcode == kPing ? ReadEvent::kPing : ReadEvent::kPong;
+  if (opcode != Opcode::kClose) {
+    event.kind = opcode == Opcode::kPing ? ReadEvent::kPing : ReadEvent::kPong;
     event.data.assign(payload);
     return event;
   }

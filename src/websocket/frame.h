@@ -14,16 +14,24 @@
 #include "base/result.h"
 #include "websocket/deflate.h"
 #include "websocket/mask.h"
+#include "websocket/protocol.h"
 
 namespace zovi::websocket {
 
 inline constexpr std::size_t kMaxControlPayload = 125;
 inline constexpr std::size_t kMaxFrameHeader = 14;  // 2 + 8 length bytes + 4 mask bytes
 
+// The first byte of a frame: the final bit, RSV1 (a compressed message's first frame) and the
+// opcode.
+struct FrameHeader {
+  Opcode opcode = Opcode::kText;
+  bool fin = true;
+  bool rsv1 = false;
+};
+
 // Writes one client frame into `out` (room for payload.size() + kMaxFrameHeader bytes): the
 // header, then the payload masked with `key`. Returns the frame's size.
-std::size_t EncodeFrame(std::uint8_t* out, bool fin, bool rsv1, int opcode, std::string_view payload,
-                        MaskKey key);
+std::size_t EncodeFrame(std::uint8_t* out, FrameHeader header, std::string_view payload, MaskKey key);
 
 // Close codes a server may send: 1000-1003, 1007-1013 and 3000-4999.
 bool IsValidReceivedCloseCode(int code);
@@ -34,7 +42,7 @@ bool IsValidUtf8(std::string_view text);
 struct ReadEvent {
   enum Kind { kNeedMore, kMessage, kPing, kPong, kClose, kFail };
   Kind kind = kNeedMore;
-  int type = 0;        // kMessage: kText or kBinary
+  MessageType type{};  // kMessage
   std::string data;    // kMessage: the payload (inflated); kPing, kPong: application data;
                        // kClose: the reason
   int status = 0;      // kClose: the status received (1005 without one); kFail: the status to
@@ -73,7 +81,7 @@ class FrameReader {
   ReadEvent protocolError(std::string reason);
   ReadEvent nextHeader();
   ReadEvent finishMessage();
-  ReadEvent controlFrame(int opcode, std::string_view payload);
+  ReadEvent controlFrame(Opcode opcode, std::string_view payload);
 
   bool compression_;
   std::int64_t limit_ = 0;
@@ -85,7 +93,7 @@ class FrameReader {
   // The data message being assembled.
   bool inMessage_ = false;
   bool messageCompressed_ = false;
-  int messageType_ = 0;
+  MessageType messageType_{};
   std::uint64_t messageWireSize_ = 0;
   std::string message_;
   // The data frame whose payload is being read.

@@ -112,10 +112,16 @@ std::string UpgradeRequest(std::string_view host, std::string_view target, std::
   return request;
 }
 
-Result<bool> CheckUpgradeResponse(std::string_view head, std::string_view key, bool compressionOffered) {
+Result<Compression> CheckUpgradeResponse(std::string_view head, std::string_view key, bool compressionOffered) {
   std::vector<Header> headers;
   const auto status = ParseHead(head, headers);
-  if (!status || *status != 101) return Error(kBadHandshake);
+  if (!status) return Error(kBadHandshake);
+  if (*status != 101) {
+    // Refused: the text stays the same for every status; the status line goes with it.
+    Error refused(kBadHandshake);
+    refused.statusLine = Trim(head.substr(0, head.find('\n')));
+    return refused;
+  }
 
   bool upgrade = false;
   bool connection = false;
@@ -142,9 +148,9 @@ Result<bool> CheckUpgradeResponse(std::string_view head, std::string_view key, b
   }
   if (!upgrade || !connection || !accept) return Error(kBadHandshake);
 
-  if (!compressionOffered || !deflateParams) return false;
+  if (!compressionOffered || !deflateParams) return Compression::kOff;
   for (auto param : Split(*deflateParams, ';')) {
-    if (param == "server_no_context_takeover") return true;
+    if (param == "server_no_context_takeover") return Compression::kOn;
   }
   return Error("websocket: invalid compression negotiation");
 }

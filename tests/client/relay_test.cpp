@@ -132,28 +132,75 @@ TEST(RelayReader, EachLineGoesOutAsOneTextMessage) {
     co_await WriteBytes(client, "wercal\n");
     EXPECT_EQ(textOf(co_await peer->ReadFrame()), "\\get_powercal\n");
 
-    // 3000 bytes: one message in frames of 1024, 1024 and 952 payload bytes.
-    std::string longCommand(2999, 'x');
-    longCommand += '\n';
-    co_await WriteBytes(client, longCommand);
-    std::string joined;
-    std::vector<std::size_t> sizes;
-    for (int i = 0; i < 3; ++i) {
-      auto frame = co_await peer->ReadFrame();
-      EXPECT_TRUE(frame);
-      if (!frame) break;
-      EXPECT_EQ(frame->opcode, i == 0 ? 1 : 0);
-      EXPECT_EQ(frame->fin, i == 2);
-      sizes.push_back(frame->payload.size());
-      joined += frame->payload;
+    // Long commands: one message each, in frames of 1024 payload bytes and the rest, byte for
+    // byte. 40 000 bytes is well within the longest command.
+    for (std::size_t size : {std::size_t{3000}, std::size_t{40000}}) {
+      SCOPED_TRACE(size);
+      std::string longCommand(size - 1, '\0');
+      for (std::size_t i = 0; i + 1 < size; ++i) longCommand[i] = static_cast<char>('!' + i % 90);
+      longCommand += '\n';
+      co_await WriteBytes(client, longCommand);
+      std::string joined;
+      std::vector<std::size_t> sizes;
+      for (bool fin = false; !fin;) {
+        auto frame = co_await peer->ReadFrame();
+        EXPECT_TRUE(frame);
+        if (!frame) break;
+        EXPECT_EQ(frame->opcode, sizes.empty() ? 1 : 0);
+        fin = frame->fin;
+        sizes.push_back(frame->payload.size());
+        joined += frame->payload;
+      }
+      std::vector<std::size_t> expected(size / 1024, 1024);
+      expected.push_back(size % 1024);
+      EXPECT_EQ(sizes, expected);
+      EXPECT_TRUE(joined == longCommand) << "the command changed on the way";
     }
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{1024, 1024, 952}));
-    EXPECT_EQ(joined, longCommand);
     relay.Finish();
   }());
-  EXPECT_EQ(relay.log.Count("Command from Hamlib client"), 6u);
+  EXPECT_EQ(relay.log.Count("Command from Hamlib client"), 7u);
   auto commands = relay.log.With("Command from Hamlib client");
   EXPECT_THAT(CapturedLog::FieldsOf(commands[1]), StartsWith("\"command\":\"f\\n\"}"));
+}
+
+// A line that never ends is refused once it is longer than the longest command: that client's
+// relay ends as for a failed read, and other clients go on.
+TEST(RelayReader, EndlessLineEndsOnlyItsOwnRelay) {
+  Relay relay;
+  std::string writeError;
+  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
+    co_await relay.Listen();
+    auto endless = co_await relay.Connect();
+    auto endlessPeer = co_await relay.ws.AcceptUpgraded();
+    auto other = co_await relay.Connect();
+    auto otherPeer = co_await relay.ws.AcceptUpgraded();
+
+    // Up to 8 MiB without a line feed; the relay stops reading long before.
+    const std::string chunk(16 * 1024, 'x');
+    bool refused = false;
+    for (int i = 0; i < 512 && !refused; ++i) {
+      auto written = co_await Within(testing::TryWrite(endless, chunk), 2s);
+      refused = !written || !*written;
+    }
+    EXPECT_TRUE(refused) << "the relay kept reading an endless line";
+
+    auto close = co_await endlessPeer->ReadDataOrClose();
+    EXPECT_TRUE(close && close->opcode == 8) << "nothing of the line may be sent";
+    if (close) {
+      EXPECT_EQ(close->payload, testing::ClosePayload(1000, kClosedReason));
+    }
+    auto [rest, ec] = co_await ReadToEnd(endless);
+    EXPECT_TRUE(ec) << "the client's connection ends";
+
+    co_await WriteBytes(other, "f\n");
+    EXPECT_EQ(textOf(co_await otherPeer->ReadFrame()), "f\n");
+    relay.Finish();
+  }());
+  auto errors = relay.log.With("Error reading command from Hamlib proxy client");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(CapturedLog::FieldsOf(errors[0]), HasSubstr("\"error\":\"command longer than 65536 bytes\""));
+  EXPECT_EQ(relay.log.Count("Hamlib proxy client connection closed"), 1u);
+  EXPECT_EQ(relay.log.Count("Command from Hamlib client"), 1u);
 }
 
 TEST(RelayWriter, TextIsWrittenUnchangedBinarySkippedPingsAnswered) {
@@ -234,6 +281,9 @@ TEST(RelayEnd, ServerSideEndings) {
     Relay relay;
     RunScenario(relay.context, [&]() -> asio::awaitable<void> {
       auto [client, peer] = co_await relay.Start();
+      // The client's last command, then the server hangs up.
+      co_await WriteBytes(client, "q\n");
+      EXPECT_EQ(textOf(co_await peer->ReadFrame()), "q\n");
       if (!c.bytes.empty()) co_await WriteBytes(peer->socket, c.bytes);
       if (c.name == "empty close") {
         auto answer = co_await peer->ReadFrame();
@@ -261,9 +311,12 @@ TEST(RelayEnd, ServerSideEndings) {
       EXPECT_THAT(CapturedLog::FieldsOf(unexpected[0]), StartsWith("\"remoteAddr\":\"127.0.0.1:"));
       EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 0u);
     }
-    // The reader pump sees its client closed by the writer pump: not the normal end of the stream.
-    EXPECT_EQ(relay.log.Count("Hamlib proxy client connection closed"), 1u);
-    EXPECT_EQ(relay.log.Count("Error reading command from Hamlib proxy client"), 1u);
+    // The reader pump's read ends because the writer pump closed the client's connection: the
+    // relay's own end, not a failure.
+    auto closed = relay.log.With("Hamlib proxy client connection closed");
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_THAT(closed[0], HasSubstr("\"level\":\"info\""));
+    EXPECT_EQ(relay.log.Count("Error reading command from Hamlib proxy client"), 0u);
   }
 }
 
@@ -331,6 +384,34 @@ TEST(RelayEnd, SendingFailsWithoutACloseFrame) {
   auto errors = relay.log.With("Error delivering command to Hamlib proxy server");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(CapturedLog::FieldsOf(errors[0]), StartsWith("\"remoteAddr\":\"127.0.0.1:"));
+}
+
+// The server stops reading and keeps pinging. Once a pong cannot be written within its deadline
+// (part of it may be on the wire), the connection is finished: the relay ends, with one record
+// of the failed pong, instead of living on half-open.
+TEST(RelayEnd, PongThatTimesOutEndsTheRelay) {
+  Relay relay(shortTimings(), 4096);
+  RunScenario(
+      relay.context,
+      [&]() -> asio::awaitable<void> {
+        auto [client, peer] = co_await relay.Start();
+        std::string pings;
+        for (int i = 0; i < 64; ++i) pings += testing::ServerFrame(9, std::string(125, 'p'));
+        auto pinger = [&]() -> asio::awaitable<void> {
+          for (int i = 0; i < 4000; ++i) {
+            if (!co_await testing::TryWrite(peer->socket, pings)) break;
+          }
+        };
+        using namespace asio::experimental::awaitable_operators;
+        co_await (pinger() || Sleep(30s));
+        EXPECT_TRUE(co_await relay.WaitFor("Hamlib proxy client connection handler finished"));
+        auto [data, ec] = co_await ReadToEnd(client);
+        EXPECT_EQ(data, "");
+        relay.Finish();
+      }(),
+      60s);
+  EXPECT_EQ(relay.log.Count("Error writing WebSocket pong message to Hamlib proxy server"), 1u);
+  EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 1u);
 }
 
 // The client stops reading: writing to it times out, the server gets the "failed" close frame.
@@ -497,25 +578,38 @@ TEST(RelayFactory, RefusesTargetsThatAreNotWebSocketUrls) {
   }
 }
 
-TEST(RelayFactory, TestConnectionDialsOnceAndClosesWithoutACloseFrame) {
+TEST(RelayFactory, TestConnectionDialsOnceAndLeavesWithACloseFrame) {
   asio::io_context context;
   CapturedLog log;
   ScriptedWsServer ws(context);
-  RunScenario(context, [&]() -> asio::awaitable<void> {
-    auto parsed = url::Parse(ws.Url());
-    auto serverSide = [&]() -> asio::awaitable<void> {
-      auto peer = co_await ws.AcceptUpgraded();
-      EXPECT_THAT(peer->request, StartsWith("GET / HTTP/1.1\r\n"));
-      auto [rest, ec] = co_await ReadToEnd(peer->socket);
-      EXPECT_EQ(rest, "") << "no close frame";
-    };
-    using namespace asio::experimental::awaitable_operators;
-    auto handler = co_await (
-        NewHamlibWebSocketClientFactory(*parsed, false, true, log.logger, shortTimings()) && serverSide());
-    EXPECT_TRUE(handler);
-  }());
-  EXPECT_EQ(log.Count("Testing connection to Hamlib proxy server"), 1u);
-  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 1u);
+  // The server answers the close frame, or stays silent: either way the test ends, the second
+  // after a short wait.
+  for (bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    RunScenario(context, [&]() -> asio::awaitable<void> {
+      auto parsed = url::Parse(ws.Url());
+      auto serverSide = [&]() -> asio::awaitable<void> {
+        auto peer = co_await ws.AcceptUpgraded();
+        EXPECT_THAT(peer->request, StartsWith("GET / HTTP/1.1\r\n"));
+        auto close = co_await peer->ReadFrame();
+        EXPECT_TRUE(close && close->opcode == 8 && close->fin && close->masked);
+        if (close) {
+          EXPECT_EQ(close->payload, testing::ClosePayload(1000, ""));
+        }
+        if (answer) co_await peer->Send(8, testing::ClosePayload(1000, ""));
+        auto [rest, ec] = co_await ReadToEnd(peer->socket);
+        EXPECT_EQ(rest, "") << "nothing after the close frame";
+      };
+      using namespace asio::experimental::awaitable_operators;
+      const auto start = std::chrono::steady_clock::now();
+      auto handler = co_await (
+          NewHamlibWebSocketClientFactory(*parsed, false, true, log.logger, shortTimings()) && serverSide());
+      EXPECT_TRUE(handler);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }());
+  }
+  EXPECT_EQ(log.Count("Testing connection to Hamlib proxy server"), 2u);
+  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 2u);
 
   // With nothing listening any more the test fails, naming the URL in quotes.
   std::string target = ws.Url();
@@ -532,28 +626,69 @@ TEST(RelayFactory, TestConnectionDialsOnceAndClosesWithoutACloseFrame) {
                      target + "': "));
     }
   }());
-  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 1u);
+  EXPECT_EQ(log.Count("Connection to Hamlib proxy server tested successfully"), 2u);
 }
 
+// A refused upgrade keeps its one error text; the status line the server answered with comes in
+// a record of its own just before the listener's.
 TEST(RelayHandle, FailedDialClosesTheClientAndIsLoggedByTheListener) {
-  Relay relay;
-  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
-    co_await relay.Listen();
-    auto client = co_await relay.Connect();
-    co_await WriteBytes(client, "f\n");
-    auto peer = co_await relay.ws.Accept();
-    co_await WriteBytes(peer->socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-    auto [data, ec] = co_await ReadToEnd(client);
-    EXPECT_EQ(data, "");
-    EXPECT_TRUE(co_await relay.WaitFor("Error handling TCP connection"));
-    relay.Finish();
+  for (std::string status : {"HTTP/1.1 404 Not Found", "HTTP/1.1 503 Service Unavailable"}) {
+    SCOPED_TRACE(status);
+    Relay relay;
+    RunScenario(relay.context, [&]() -> asio::awaitable<void> {
+      co_await relay.Listen();
+      auto client = co_await relay.Connect();
+      co_await WriteBytes(client, "f\n");
+      auto peer = co_await relay.ws.Accept();
+      co_await WriteBytes(peer->socket, status + "\r\nContent-Length: 0\r\n\r\n");
+      auto [data, ec] = co_await ReadToEnd(client);
+      EXPECT_EQ(data, "");
+      EXPECT_TRUE(co_await relay.WaitFor("Error handling TCP connection"));
+      relay.Finish();
+    }());
+    auto errors = relay.log.With("Error handling TCP connection");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(CapturedLog::FieldsOf(errors[0]),
+                StartsWith("\"error\":\"error creating WebSocket connection to URL Hamlib proxy server '" +
+                           relay.ws.Url() + "': websocket: bad handshake\",\"remoteAddr\":\"127.0.0.1:"));
+    EXPECT_EQ(relay.log.Count("Connection to Hamlib proxy server established"), 0u);
+    auto lines = relay.log.sink->Lines();
+    auto listener = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("\"msg\":\"Error handling TCP connection\"") != std::string::npos;
+    });
+    ASSERT_NE(listener, lines.begin());
+    const std::string& refused = *(listener - 1);
+    EXPECT_THAT(refused, HasSubstr("\"level\":\"error\""));
+    EXPECT_THAT(refused, HasSubstr("\"msg\":\"WebSocket upgrade refused by Hamlib proxy server\""));
+    EXPECT_THAT(CapturedLog::FieldsOf(refused), StartsWith("\"status\":\"" + status + "\"}"));
+  }
+}
+
+// With the connection test, the refusal's record comes before the factory's error.
+TEST(RelayFactory, TestConnectionNamesTheStatusOfARefusedUpgrade) {
+  asio::io_context context;
+  CapturedLog log;
+  ScriptedWsServer ws(context);
+  RunScenario(context, [&]() -> asio::awaitable<void> {
+    auto parsed = url::Parse(ws.Url());
+    auto serverSide = [&]() -> asio::awaitable<void> {
+      auto peer = co_await ws.Accept();
+      co_await WriteBytes(peer->socket, "HTTP/1.1 401 Unauthorized\r\n\r\n");
+    };
+    using namespace asio::experimental::awaitable_operators;
+    auto handler = co_await (
+        NewHamlibWebSocketClientFactory(*parsed, false, true, log.logger, shortTimings()) && serverSide());
+    EXPECT_FALSE(handler);
+    if (!handler) {
+      EXPECT_EQ(handler.error().message,
+                "error testing Hamlib proxy connection: error creating WebSocket connection to URL Hamlib "
+                "proxy server '" +
+                    ws.Url() + "': websocket: bad handshake");
+    }
   }());
-  auto errors = relay.log.With("Error handling TCP connection");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_THAT(CapturedLog::FieldsOf(errors[0]),
-              StartsWith("\"error\":\"error creating WebSocket connection to URL Hamlib proxy server '" +
-                         relay.ws.Url() + "': websocket: bad handshake\",\"remoteAddr\":\"127.0.0.1:"));
-  EXPECT_EQ(relay.log.Count("Connection to Hamlib proxy server established"), 0u);
+  auto refused = log.With("WebSocket upgrade refused by Hamlib proxy server");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(CapturedLog::FieldsOf(refused[0]), "\"status\":\"HTTP/1.1 401 Unauthorized\"}");
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ TEST(ConnRead, AssemblesFragmentedMessagesAndAnswersPingsOnTheWay) {
                         ServerFrame(kContinuation, "", false) + ServerFrame(kContinuation, "\x03"));
     auto text = co_await conn->ReadMessage();
     CO_ASSERT_TRUE(text);
-    EXPECT_EQ(text->type, kText);
+    EXPECT_EQ(text->type, MessageType::kText);
     EXPECT_EQ(text->data, "RPRT 0\n");
     auto binary = co_await conn->ReadMessage();
     CO_ASSERT_TRUE(binary);
-    EXPECT_EQ(binary->type, kBinary);
+    EXPECT_EQ(binary->type, MessageType::kBinary);
     EXPECT_EQ(binary->data, "\x01\x02\x03");
     auto pong = co_await peer->ReadFrame();
     CO_ASSERT_TRUE(pong);
@@ -160,7 +160,7 @@ TEST(ConnRead, ServerCloseIsAnsweredWithItsStatusAndEndsTheRead) {
       co_await ExpectClose(*peer, c.answer);
       auto again = co_await conn->ReadMessage();
       EXPECT_FALSE(again);
-      auto late = co_await conn->WriteMessage(kText, "late");
+      auto late = co_await conn->WriteMessage(MessageType::kText, "late");
       CO_ASSERT_TRUE(late);
       EXPECT_EQ(late->message, "websocket: close sent");
     }
@@ -353,9 +353,9 @@ TEST(ConnRead, CloseFromAnotherCoroutineEndsAPendingReadAtOnce) {
     CO_ASSERT_TRUE(!read);
     EXPECT_LT(Clock::now() - start, 8s);  // well before the 10 s deadline
     EXPECT_EQ(read.error().message, "websocket: connection closed");
-    const auto write = co_await conn->WriteMessage(kText, "x");
+    const auto write = co_await conn->WriteMessage(MessageType::kText, "x");
     EXPECT_TRUE(write);
-    const auto close = co_await conn->WriteControl(kClose, "", Clock::now() + 1s);
+    const auto close = co_await conn->WriteControl(ControlType::kClose, "", Clock::now() + 1s);
     EXPECT_TRUE(close);
     const auto eof = co_await peer->ReadEof();
     EXPECT_TRUE(eof) << "Close must not send a close frame";

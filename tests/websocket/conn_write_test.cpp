@@ -52,7 +52,7 @@ TEST(ConnWrite, FragmentsEveryDataMessageAndMasksEachFrameWithItsOwnKey) {
       SCOPED_TRACE(c.size);
       auto [conn, peer] = co_await NewConn(false, c.writeBufferSize);
       const std::string message = Pattern(c.size);
-      auto status = co_await conn->WriteMessage(kText, message);
+      auto status = co_await conn->WriteMessage(MessageType::kText, message);
       CO_ASSERT_TRUE(!status);
       std::string received;
       for (std::size_t i = 0; i < c.frames.size(); ++i) {
@@ -84,7 +84,7 @@ TEST(ConnWrite, CompressesEachMessageOnItsOwnWithRsv1OnTheFirstFrame) {
     for (int i = 0; i < 300; ++i) message += "FA" + std::to_string(i * 7919) + ";\n";
     std::vector<std::string> payloads;
     for (int round = 0; round < 2; ++round) {
-      const auto sent = co_await conn->WriteMessage(kText, message);
+      const auto sent = co_await conn->WriteMessage(MessageType::kText, message);
       CO_ASSERT_TRUE(!sent);
       std::string payload;
       int frames = 0;
@@ -109,7 +109,7 @@ TEST(ConnWrite, CompressesEachMessageOnItsOwnWithRsv1OnTheFirstFrame) {
     EXPECT_EQ(payloads[0], payloads[1]);
 
     // Control frames are never compressed.
-    const auto pinged = co_await conn->WriteControl(kPing, "ping data", Clock::now() + 1s);
+    const auto pinged = co_await conn->WriteControl(ControlType::kPing, "ping data", Clock::now() + 1s);
     CO_ASSERT_TRUE(!pinged);
     auto ping = co_await peer->ReadFrame();
     CO_ASSERT_TRUE(ping);
@@ -124,10 +124,10 @@ TEST(ConnWrite, ControlFrameGoesBetweenTheFragmentsOfADataMessage) {
     auto ex = co_await asio::this_coro::executor;
     const std::string message = Pattern(3000);
     std::optional<Status> written;
-    asio::co_spawn(ex, conn->WriteMessage(kText, message),
+    asio::co_spawn(ex, conn->WriteMessage(MessageType::kText, message),
                    [&](std::exception_ptr, Status s) { written = s; });
     co_await asio::post(ex, asio::use_awaitable);  // the first fragment is on its way
-    const auto pinged = co_await conn->WriteControl(kPing, "between", Clock::now() + 1s);
+    const auto pinged = co_await conn->WriteControl(ControlType::kPing, "between", Clock::now() + 1s);
     CO_ASSERT_TRUE(!pinged);
 
     std::vector<Frame> frames;
@@ -156,32 +156,27 @@ TEST(ConnWrite, ControlFrameGoesBetweenTheFragmentsOfADataMessage) {
   });
 }
 
+// A data message sent as a control frame, or the other way round, does not compile.
 TEST(ConnWrite, RefusesBadFramesAndEverythingAfterACloseFrame) {
   RunAsync([]() -> asio::awaitable<void> {
     auto [conn, peer] = co_await NewConn();
     const auto deadline = Clock::now() + 1s;
-    auto tooLong = co_await conn->WriteControl(kPing, std::string(126, 'x'), deadline);
+    auto tooLong = co_await conn->WriteControl(ControlType::kPing, std::string(126, 'x'), deadline);
     CO_ASSERT_TRUE(tooLong);
     EXPECT_EQ(tooLong->message, "websocket: invalid control frame");
-    const auto dataAsControl = co_await conn->WriteMessage(kPing, "x");
-    EXPECT_TRUE(dataAsControl);
-    const auto controlAsData = co_await conn->WriteControl(kText, "x", deadline);
-    EXPECT_TRUE(controlAsData);
 
-    const auto closed = co_await conn->WriteControl(kClose, ClosePayload(1000, "bye"), deadline);
+    const auto closed = co_await conn->WriteControl(ControlType::kClose, ClosePayload(1000, "bye"), deadline);
     CO_ASSERT_TRUE(!closed);
     auto close = co_await peer->ReadFrame();
     CO_ASSERT_TRUE(close);
     EXPECT_EQ(close->opcode, kClose);
     EXPECT_EQ(close->payload, ClosePayload(1000, "bye"));
 
-    for (int opcode : {kText, kPing, kClose}) {
-      Status status;
-      if (opcode == kText) {
-        status = co_await conn->WriteMessage(kText, "late");
-      } else {
-        status = co_await conn->WriteControl(opcode, "", deadline);
-      }
+    const auto late = co_await conn->WriteMessage(MessageType::kText, "late");
+    CO_ASSERT_TRUE(late);
+    EXPECT_EQ(late->message, "websocket: close sent");
+    for (ControlType type : {ControlType::kPing, ControlType::kClose}) {
+      const auto status = co_await conn->WriteControl(type, "", deadline);
       CO_ASSERT_TRUE(status);
       EXPECT_EQ(status->message, "websocket: close sent");
     }
@@ -202,20 +197,21 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
       client.write_some(asio::buffer(junk), ec);
       if (ec) break;
     }
-    auto conn = std::make_shared<Conn>(std::make_unique<net::Stream>(std::move(client)), false, 1024, 1024);
+    auto conn = std::make_shared<Conn>(std::make_unique<net::Stream>(std::move(client)), Compression::kOff, 1024,
+                                       1024);
     auto ex = co_await asio::this_coro::executor;
 
     const auto start = Clock::now();
     conn->SetWriteDeadline(start + 3s);
     std::optional<Status> written;
     const std::string message(3000, 'x');
-    asio::co_spawn(ex, conn->WriteMessage(kText, message),
+    asio::co_spawn(ex, conn->WriteMessage(MessageType::kText, message),
                    [&](std::exception_ptr, Status s) { written = s; });
     co_await Sleep(50ms);
     CO_ASSERT_TRUE(!written.has_value());
 
     // The data frame holds the lock for as long as it is blocked.
-    auto control = co_await conn->WriteControl(kPing, "", Clock::now() + 300ms);
+    auto control = co_await conn->WriteControl(ControlType::kPing, "", Clock::now() + 300ms);
     CO_ASSERT_TRUE(control);
     EXPECT_EQ(control->message, "websocket: write timeout");
 
@@ -224,10 +220,14 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
     EXPECT_EQ((*written)->message, "i/o timeout");
     EXPECT_EQ((*written)->code, std::errc::timed_out);
     EXPECT_GE(Clock::now() - start, 3s);
-    // Half a frame may be on the wire: the connection writes nothing more.
+    // Half a frame may be on the wire: the connection writes nothing more, and is finished, so a
+    // read (without a deadline of its own) ends at once.
     conn->SetWriteDeadline(Clock::time_point::max());
-    const auto after = co_await conn->WriteMessage(kText, "after");
+    const auto after = co_await conn->WriteMessage(MessageType::kText, "after");
     EXPECT_TRUE(after);
+    const auto read = co_await conn->ReadMessage();
+    CO_ASSERT_TRUE(!read);
+    EXPECT_EQ(read.error().message, "websocket: connection closed");
   });
 }
 

@@ -151,6 +151,10 @@ TEST(Handshake, ChecksTheAnswer) {
       if (!c.error.empty()) {
         CO_ASSERT_TRUE(!*dialed);
         EXPECT_EQ(dialed->error().message, c.error);
+        // A refusal (another status than 101) carries its status line along.
+        const std::string statusLine = c.answer.substr(0, c.answer.find("\r\n"));
+        const bool refused = statusLine.starts_with("HTTP/") && statusLine.find(" 101 ") == std::string::npos;
+        EXPECT_EQ(dialed->error().statusLine, refused ? statusLine : "");
         const auto eof = co_await peer.ReadEof();
         EXPECT_TRUE(eof) << "the connection stays open after a refused answer";
         continue;
@@ -158,7 +162,7 @@ TEST(Handshake, ChecksTheAnswer) {
       CO_ASSERT_TRUE(*dialed);
       auto conn = dialed->value();
       // Compression on shows in the first outgoing frame.
-      const auto sent = co_await conn->WriteMessage(kText, "f\n");
+      const auto sent = co_await conn->WriteMessage(MessageType::kText, "f\n");
       CO_ASSERT_TRUE(!sent);
       auto frame = co_await peer.ReadFrame();
       CO_ASSERT_TRUE(frame);

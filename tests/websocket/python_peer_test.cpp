@@ -84,7 +84,7 @@ asio::awaitable<Result<std::shared_ptr<Conn>>> Connect(unsigned short port, Dial
 
 // Sends `text` and returns the answer's payload.
 asio::awaitable<std::string> Ask(Conn& conn, std::string_view text) {
-  const Status sent = co_await conn.WriteMessage(kText, text);
+  const Status sent = co_await conn.WriteMessage(MessageType::kText, text);
   EXPECT_FALSE(sent) << sent->message;
   auto answer = co_await conn.ReadMessage();
   if (!answer) co_return "error: " + answer.error().message;

@@ -1,0 +1,50 @@
+// The reader pump's buffered reader on the client's TCP connection: it cuts the byte stream into
+// commands, each ending with a line feed (kept). It does no I/O: the pump reads into the room
+// Prepare gives and commits what arrived, so the cutting can be driven without a connection.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace zovi {
+
+class CommandReader {
+ public:
+  // The most read from the socket at a time.
+  static constexpr std::size_t kReadSize = 1024;
+  // The longest command, line feed included. A line that grows past it without a line feed is
+  // refused, so that one client cannot make the process hold an endless line.
+  static constexpr std::size_t kMaxCommand = 65536;
+  // The buffer kept between commands; after a longer line it shrinks back to this.
+  static constexpr std::size_t kKeep = 4 * kReadSize;
+
+  // The next complete command, or nullopt when more bytes are needed. The command is a view
+  // into the reader, valid until the next Prepare. Fails (for good) once the unfinished line is
+  // longer than kMaxCommand allows.
+  Result<std::optional<std::string_view>> Next();
+
+  // Room for the next read: kReadSize bytes, or what is left of the longest command when less.
+  // Commit(n) keeps the first n of them.
+  std::span<char> Prepare();
+  void Commit(std::size_t size);
+
+  // Bytes held by the reader's buffer, for tests of its bounds.
+  std::size_t Capacity() const { return buffer_.capacity(); }
+
+ private:
+  std::string buffer_;
+  std::size_t begin_ = 0;    // start of the unread bytes
+  std::size_t scanned_ = 0;  // bytes before this hold no line feed
+  std::size_t room_ = 0;     // where the prepared room starts
+  std::size_t roomSize_ = 0;
+};
+
+// The failure of a line longer than CommandReader::kMaxCommand.
+Error CommandTooLongError();
+
+}  // namespace zovi

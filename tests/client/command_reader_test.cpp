@@ -1,0 +1,96 @@
+// The command reader on its own: bytes in pieces of any size, commands out.
+#include "client/command_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zovi {
+namespace {
+
+struct Outcome {
+  std::vector<std::string> commands;
+  std::string error;  // empty when every piece was taken
+  std::size_t largestCapacity = 0;
+};
+
+// Feeds `input` in pieces of `piece` bytes (at most one read's worth each) and collects the
+// commands until the reader fails.
+Outcome feed(std::string_view input, std::size_t piece) {
+  CommandReader reader;
+  Outcome out;
+  for (;;) {
+    auto next = reader.Next();
+    if (!next) {
+      out.error = next.error().message;
+      return out;
+    }
+    if (*next) {
+      out.commands.emplace_back(**next);
+      continue;
+    }
+    if (input.empty()) return out;
+    std::span<char> room = reader.Prepare();
+    EXPECT_LE(room.size(), CommandReader::kReadSize);
+    const std::size_t n = std::min({piece, input.size(), room.size()});
+    std::memcpy(room.data(), input.data(), n);
+    reader.Commit(n);
+    input.remove_prefix(n);
+    out.largestCapacity = std::max(out.largestCapacity, reader.Capacity());
+  }
+}
+
+TEST(CommandReader, CutsLinesWhateverPiecesTheyArriveIn) {
+  const std::string longest = std::string(CommandReader::kMaxCommand - 1, 'x') + "\n";
+  const std::string large = std::string(40000, 'y') + "\n";
+  const std::string input = "f\nF 14074000\n\\get_powercal\n" + large + "m\n" + longest + "q";
+  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1024}}) {
+    SCOPED_TRACE(piece);
+    const Outcome out = feed(input, piece);
+    EXPECT_EQ(out.error, "");
+    const std::vector<std::string> expected = {"f\n", "F 14074000\n", "\\get_powercal\n", large, "m\n",
+                                               longest};
+    EXPECT_EQ(out.commands, expected) << "the unfinished q stays in the reader";
+  }
+}
+
+TEST(CommandReader, RefusesALineLongerThanTheLimitWithBoundedMemory) {
+  const std::string tooLong = std::string(CommandReader::kMaxCommand, 'x') + "\n";
+  const std::string endless(4 * CommandReader::kMaxCommand, 'z');
+  for (const std::string& input : {tooLong, "ok\n" + endless}) {
+    for (std::size_t piece : {std::size_t{3}, std::size_t{1024}}) {
+      SCOPED_TRACE(piece);
+      const Outcome out = feed(input, piece);
+      EXPECT_EQ(out.error, "command longer than 65536 bytes");
+      EXPECT_LE(out.largestCapacity, CommandReader::kMaxCommand);
+    }
+  }
+}
+
+TEST(CommandReader, ShrinksBackAfterALongLine) {
+  CommandReader reader;
+  const std::string input = std::string(60 * 1024, 'x') + "\nf\n";
+  std::string_view rest = input;
+  std::vector<std::string> commands;
+  while (commands.size() < 2) {
+    auto next = reader.Next();
+    ASSERT_TRUE(next);
+    if (*next) {
+      commands.emplace_back(**next);
+      continue;
+    }
+    std::span<char> room = reader.Prepare();
+    const std::size_t n = std::min(rest.size(), room.size());
+    std::memcpy(room.data(), rest.data(), n);
+    reader.Commit(n);
+    rest.remove_prefix(n);
+  }
+  EXPECT_EQ(commands[1], "f\n");
+  (void)reader.Prepare();
+  EXPECT_LE(reader.Capacity(), CommandReader::kKeep);
+}
+
+}  // namespace
+}  // namespace zovi
