@@ -85,11 +85,11 @@ std::error_code checkOpen(const net::Stream& stream) {
   return stream.IsOpen() ? std::error_code{} : std::error_code(asio::error::bad_descriptor);
 }
 
-asio::awaitable<void> handlePing(websocket::Conn* conn, logging::Logger* logger, RelayTimings timings,
+asio::awaitable<void> handlePing(websocket::Conn* conn, logging::RepeatLimiter* errors, RelayTimings timings,
                                  std::string data) {
   conn->SetReadDeadline(Clock::now() + timings.readDeadline);
   if (auto err = co_await conn->WriteControl(websocket::ControlType::kPong, data, Clock::now() + timings.pongWrite)) {
-    logger->Error("Error writing WebSocket pong message to Hamlib proxy server",
+    errors->Error("Error writing WebSocket pong message to Hamlib proxy server",
                   {logging::Err("error", err->message)});
   }
 }
@@ -201,6 +201,7 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
 
   (void)co_await readerFinished->async_receive(kUseTuple);
   (void)co_await writerFinished->async_receive(kUseTuple);
+  repeatedErrors.Flush();
   logger.Info("Hamlib proxy client connection handler finished",
               {logging::Addr("remoteAddr", clientHost, clientPort)});
   co_return std::nullopt;
@@ -278,8 +279,8 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
   sourceConn->SetReadLimit(kReadLimit);
   sourceConn->SetReadDeadline(Clock::now() + settings->timings.readDeadline);
   sourceConn->SetPingHandler(
-      [conn = sourceConn.get(), log = &logger, timings = settings->timings](std::string data) {
-        return handlePing(conn, log, timings, std::move(data));
+      [conn = sourceConn.get(), errors = &repeatedErrors, timings = settings->timings](std::string data) {
+        return handlePing(conn, errors, timings, std::move(data));
       });
 
   for (;;) {
@@ -298,12 +299,12 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
     }
     const auto messageType = static_cast<std::int64_t>(message->type);
     if (message->type == websocket::MessageType::kBinary) {
-      logger.Error("Binary WebSocket messages not supported", {logging::Int("messageType", messageType)});
+      repeatedErrors.Error("Binary WebSocket messages not supported", {logging::Int("messageType", messageType)});
       continue;
     }
     if (message->type != websocket::MessageType::kText) {
-      logger.Error("Invalid WebSocket message type received from Hamlib proxy server",
-                   {logging::Int("messageType", messageType)});
+      repeatedErrors.Error("Invalid WebSocket message type received from Hamlib proxy server",
+                           {logging::Int("messageType", messageType)});
       continue;
     }
     const std::string& payload = message->data;

@@ -16,6 +16,7 @@
 #include "client/command_reader.h"
 #include "client/hamlib_websocket_client_factory.h"
 #include "logging/logger.h"
+#include "logging/repeat_limiter.h"
 #include "net/connection.h"
 #include "net/deadline.h"
 #include "net/stream.h"
@@ -65,6 +66,9 @@ class HamlibWebSocketClient : public std::enable_shared_from_this<HamlibWebSocke
 
   std::shared_ptr<const RelaySettings> settings;
   logging::Logger& logger;
+  // The error records a peer can repeat at will (binary messages, failed pongs), at most ten a
+  // second per message.
+  logging::RepeatLimiter repeatedErrors{logger};
   std::unique_ptr<Notification<bool>> readerFinished;
   std::unique_ptr<Notification<bool>> writerFinished;
 

@@ -240,6 +240,39 @@ TEST(RelayWriter, TextIsWrittenUnchangedBinarySkippedPingsAnswered) {
   EXPECT_THAT(CapturedLog::FieldsOf(responses[0]), StartsWith("\"response\":\"RPRT 0\\n\"}"));
 }
 
+// A server that floods the relay with messages it refuses fills the log with at most ten
+// records of that kind a second; the rest are counted in one record, and the relay goes on.
+TEST(RelayWriter, RefusedMessageFloodIsCountedNotLogged) {
+  Relay relay;
+  constexpr int kFlood = 2000;
+  RunScenario(relay.context, [&]() -> asio::awaitable<void> {
+    auto [client, peer] = co_await relay.Start();
+    std::string flood;
+    for (int i = 0; i < kFlood; ++i) flood += testing::ServerFrame(2, "");
+    co_await WriteBytes(peer->socket, flood);
+    co_await peer->Send(1, "RPRT 0\n");
+    EXPECT_EQ(co_await ReadBytes(client, 7), "RPRT 0\n");
+    // A second later the count is reported before the next record of that kind.
+    co_await Sleep(1100ms);
+    co_await peer->Send(2, "");
+    co_await peer->Send(1, "RPRT 1\n");
+    EXPECT_EQ(co_await ReadBytes(client, 7), "RPRT 1\n");
+    relay.Finish();
+  }());
+  const auto written = relay.log.Count("Binary WebSocket messages not supported");
+  EXPECT_GE(written, 1u);
+  EXPECT_LE(written, 100u) << "the flood reached the log";
+  std::int64_t counted = 0;
+  for (const auto& record : relay.log.With("Suppressed repeated records")) {
+    const auto fields = CapturedLog::FieldsOf(record);
+    EXPECT_THAT(fields, HasSubstr("\"message\":\"Binary WebSocket messages not supported\""));
+    const auto at = fields.find("\"count\":");
+    ASSERT_NE(at, std::string::npos) << fields;
+    counted += std::stoll(fields.substr(at + 8));
+  }
+  EXPECT_EQ(static_cast<std::int64_t>(written) + counted, kFlood + 1);
+}
+
 TEST(RelayWriter, MessageOverTheLimitEndsTheRelay) {
   Relay relay;
   RunScenario(relay.context, [&]() -> asio::awaitable<void> {
