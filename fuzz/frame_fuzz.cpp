@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (event.kind == ReadEvent::kClose) {
         Check(event.status == zovi::websocket::kCloseNoStatus ||
               zovi::websocket::IsValidReceivedCloseCode(event.status));
-        Check(zovi::websocket::IsValidUtf8(event.data));
+        Check(zovi::IsValidUtf8(event.data));
       } else {
         Check(event.error.message.rfind("websocket: ", 0) == 0);
         Check(event.reason.size() <= 123);

@@ -3,6 +3,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "base/address.h"
+#include "base/text.h"
+
 namespace zovi::net {
 namespace {
 
@@ -49,16 +52,7 @@ std::error_code SetConnectionOptions(TcpSocket& socket) {
 }
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {
-  const auto& address = endpoint.address();
-  std::string host;
-  if (address.is_v6()) {
-    auto v6 = address.to_v6();
-    host = v6.is_v4_mapped() ? asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string()
-                             : "[" + v6.to_string() + "]";
-  } else {
-    host = address.to_string();
-  }
-  return host + ":" + std::to_string(endpoint.port());
+  return JoinHostPort(Unmapped(endpoint.address()).to_string(), std::to_string(endpoint.port()));
 }
 
 }  // namespace zovi::net

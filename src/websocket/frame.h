@@ -35,8 +35,6 @@ std::size_t EncodeFrame(std::uint8_t* out, FrameHeader header, std::string_view 
 
 // Close codes a server may send: 1000-1003, 1007-1013 and 3000-4999.
 bool IsValidReceivedCloseCode(int code);
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 
 // What the reader found in the bytes it holds.
 struct ReadEvent {

@@ -1,7 +1,6 @@
 #include "websocket/handshake.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "base/text.h"
@@ -16,23 +15,14 @@ const char kGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 // Answers longer than this are not a WebSocket server's.
 constexpr std::size_t kMaxResponseHead = 16 * 1024;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+// Header lines end in CR LF; blanks around names, values and list items do not count.
+constexpr std::string_view kHeaderBlanks = " \t\r";
 
 std::vector<std::string_view> Split(std::string_view s, char separator) {
   std::vector<std::string_view> parts;
   for (;;) {
     const auto at = s.find(separator);
-    parts.push_back(Trim(s.substr(0, at)));
+    parts.push_back(Trim(s.substr(0, at), kHeaderBlanks));
     if (at == std::string_view::npos) return parts;
     s.remove_prefix(at + 1);
   }
@@ -46,7 +36,7 @@ struct Header {
 // The status code and the headers of an answer head; nullopt when the status line is not HTTP.
 std::optional<int> ParseHead(std::string_view head, std::vector<Header>& headers) {
   const auto lineEnd = head.find('\n');
-  const std::string_view statusLine = Trim(head.substr(0, lineEnd));
+  const std::string_view statusLine = Trim(head.substr(0, lineEnd), kHeaderBlanks);
   if (statusLine.substr(0, 5) != "HTTP/") return std::nullopt;
   const auto space = statusLine.find(' ');
   if (space == std::string_view::npos || statusLine.size() < space + 4) return std::nullopt;
@@ -62,7 +52,7 @@ std::optional<int> ParseHead(std::string_view head, std::vector<Header>& headers
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    headers.push_back({Trim(line.substr(0, colon)), Trim(line.substr(colon + 1))});
+    headers.push_back({Trim(line.substr(0, colon), kHeaderBlanks), Trim(line.substr(colon + 1), kHeaderBlanks)});
   }
   return status;
 }
@@ -119,7 +109,7 @@ Result<Compression> CheckUpgradeResponse(std::string_view head, std::string_view
   if (*status != 101) {
     // Refused: the text stays the same for every status; the status line goes with it.
     Error refused(kBadHandshake);
-    refused.statusLine = Trim(head.substr(0, head.find('\n')));
+    refused.statusLine = Trim(head.substr(0, head.find('\n')), kHeaderBlanks);
     return refused;
   }
 
@@ -138,7 +128,7 @@ Result<Compression> CheckUpgradeResponse(std::string_view head, std::string_view
     } else if (EqualFold(header.name, "Sec-WebSocket-Extensions") && !deflateParams) {
       for (auto extension : Split(header.value, ',')) {
         const auto semicolon = extension.find(';');
-        if (Trim(extension.substr(0, semicolon)) == "permessage-deflate") {
+        if (Trim(extension.substr(0, semicolon), kHeaderBlanks) == "permessage-deflate") {
           deflateParams =
               semicolon == std::string_view::npos ? std::string_view() : extension.substr(semicolon + 1);
           break;
