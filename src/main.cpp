@@ -1,6 +1,5 @@
 // zovi-proxy's entry: the command tree and its options, reading the configuration before any
 // command acts, laying the options over it, running the application until a signal closes it.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -15,6 +14,8 @@
 #include "cli/command.h"
 #include "config/build_info.h"
 #include "config/config_store.h"
+#include "platform/stderr.h"
+#include "platform/stop_requests.h"
 
 namespace {
 
@@ -47,9 +48,9 @@ void initialize() {
   }
 }
 
-asio::awaitable<void> signalTask(std::shared_ptr<asio::signal_set> signals, std::function<void()> handler) {
+asio::awaitable<void> signalTask(std::shared_ptr<zovi::platform::StopRequests> signals, std::function<void()> handler) {
   for (;;) {
-    auto [ec, number] = co_await signals->async_wait(zovi::kUseTuple);
+    auto [ec, number] = co_await signals->Next();
     if (ec) co_return;
     std::fprintf(stderr, "Caught signal: %d\n", number);
     handler();
@@ -59,7 +60,7 @@ asio::awaitable<void> signalTask(std::shared_ptr<asio::signal_set> signals, std:
 // From here on, interrupt and terminate no longer end the process: each one is reported and
 // handed to `handler`.
 void registerShutdownHook(std::function<void()> handler) {
-  auto signals = std::make_shared<asio::signal_set>(*ioContext, SIGINT, SIGTERM);
+  auto signals = std::make_shared<zovi::platform::StopRequests>(ioContext->get_executor());
   asio::co_spawn(*ioContext, signalTask(std::move(signals), std::move(handler)), asio::detached);
 }
 
@@ -133,6 +134,7 @@ std::unique_ptr<zovi::cli::Command> newRootCommand() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zovi::platform::UseBinaryStandardStreams();
   ioContext = new asio::io_context();
   rootCmd = newRootCommand();
   rootCmd->OnInitialize(initialize);

@@ -1,9 +1,8 @@
 #include "config/config_store.h"
 
-#include <cstdlib>
-
 #include "config/search_path.h"
 #include "config/settings.h"
+#include "platform/environment.h"
 
 namespace zovi {
 
@@ -17,8 +16,7 @@ struct ConfigurationStore::Loader {
 
 std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader() {
   auto loader = std::make_unique<Loader>();
-  const char* home = std::getenv("HOME");
-  loader->searchPaths = SearchDirectories(home != nullptr ? home : "", WorkingDirectory());
+  loader->searchPaths = SearchDirectories(platform::HomeFolder(), WorkingDirectory());
   return loader;
 }
 

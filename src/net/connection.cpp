@@ -1,7 +1,6 @@
 #include "net/connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include "platform/socket.h"
 
 namespace zovi::net {
 
@@ -9,14 +8,7 @@ std::error_code SetConnectionOptions(TcpSocket& socket) {
   std::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   if (ec) return ec;
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  if (ec) return ec;
-  using Idle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
-  using Interval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
-  socket.set_option(Idle(15), ec);
-  if (ec) return ec;
-  socket.set_option(Interval(15), ec);
-  return ec;
+  return platform::SetKeepAlive(socket, std::chrono::seconds(15));
 }
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {

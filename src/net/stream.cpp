@@ -1,11 +1,9 @@
 #include "net/stream.h"
 
-#include <sys/socket.h>
-
 #include <array>
-#include <cerrno>
 
 #include "base/async.h"
+#include "platform/socket.h"
 
 namespace zovi::net {
 namespace {
@@ -63,17 +61,7 @@ std::size_t Stream::TryWrite(asio::const_buffer buffer, std::error_code& ec) {
     ec = closed_ ? asio::error::bad_descriptor : asio::error::would_block;
     return 0;
   }
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const ssize_t n =
-        ::send(plain->native_handle(), buffer.data(), buffer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno == EINTR) continue;
-    ec = errno == EAGAIN || errno == EWOULDBLOCK ? asio::error::would_block
-                                                 : std::error_code(errno, asio::error::get_system_category());
-    return 0;
-  }
-  ec = asio::error::would_block;
-  return 0;
+  return platform::SendNow(*plain, buffer, ec);
 }
 
 asio::awaitable<std::tuple<std::error_code, std::size_t>> Stream::Write(asio::const_buffer buffer) {
