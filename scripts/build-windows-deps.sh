@@ -156,7 +156,8 @@ build_libbacktrace() {
     { tail -30 "$deps/libbacktrace-build.log" >&2; exit 1; }
   mkdir -p "$prefix/lib" "$prefix/include"
   cp "$work/obj/.libs/libbacktrace.a" "$prefix/lib/"
-  cp "$work/$top/libbacktrace/backtrace.h" "$work/obj/backtrace-supported.h" "$prefix/include/"
+  cp "$work/$top/libbacktrace/backtrace.h" "$work/obj/backtrace-supported.h" "$work/obj/gstdint.h" \
+    "$prefix/include/"
   rm -rf "$work"
   log "libbacktrace built in $((SECONDS - start)) s"
   touch "$prefix/.built"

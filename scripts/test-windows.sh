@@ -37,5 +37,9 @@ phase "Wine ready"
 (cd "$dir" && ctest --output-on-failure -L unit -j"$jobs")
 phase "unit tests passed under Wine"
 
-ZOVI_WINDOWS_EXE=$(realpath "$exe") /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e_windows
-phase "program tests passed under Wine"
+bash scripts/package-windows.sh "$dir" >/dev/null
+phase "packages made"
+version=$(sed -n 's/^project(zovi-proxy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+ZOVI_WINDOWS_EXE=$(realpath "$exe") ZOVI_WINDOWS_SETUP=$(realpath "dist/zovi-proxy-$version-setup.exe") \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e_windows
+phase "program and installer tests passed under Wine"

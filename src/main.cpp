@@ -11,10 +11,11 @@
 #include "application/application.h"
 #include "base/async.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "cli/command.h"
 #include "config/build_info.h"
 #include "config/config_store.h"
-#include "platform/stderr.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_requests.h"
 
 namespace {
@@ -43,7 +44,8 @@ void initialize() {
   configurationStore = zovi::NewConfigurationStore(buildInfo, configurationFile);
   if (auto err = configurationStore->ReadConfiguration()) {
     std::cout.flush();
-    std::fprintf(stderr, "%s\n", err->message.c_str());
+    // The message may quote the file's own bytes: nothing in it may act on the terminal.
+    std::fprintf(stderr, "%s\n", zovi::Quote(err->message, zovi::Quoting::Terminal).c_str());
     std::exit(1);
   }
 }

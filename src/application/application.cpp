@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "application/logger_setup.h"
+#include "base/text.h"
 #include "client/hamlib_websocket_client_factory.h"
 #include "server/tcp_server.h"
 
@@ -11,14 +12,6 @@ namespace {
 
 constexpr std::string_view kLauncherPrefix = "zovi-proxy://";
 constexpr std::string_view kLauncherPrefixShort = "zovi-proxy:";
-
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlanks = " \t\n\r";
-  auto first = s.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = s.find_last_not_of(kBlanks);
-  return s.substr(first, last - first + 1);
-}
 
 std::string_view stripLauncherPrefixes(std::string_view target) {
   if (target.starts_with(kLauncherPrefix)) target.remove_prefix(kLauncherPrefix.size());
@@ -87,12 +80,13 @@ asio::awaitable<Status> Application::Run() {
 
 asio::awaitable<Status> Application::initializeServer() {
   const auto& server = configuration.HamlibProxyServer;
-  std::string_view target = stripLauncherPrefixes(trimBlanks(server.TargetUrl));
+  std::string_view target = stripLauncherPrefixes(Trim(server.TargetUrl));
 
   auto parsed = url::Parse(target);
   if (!parsed) {
-    co_return Error(url::RedactPasswords("invalid Hamlib proxy server target URL: " + std::string(target) +
-                                         " - " + parsed.error().message));
+    // The text may hold a password and bytes a terminal would act on: both are hidden.
+    co_return Error("invalid Hamlib proxy server target URL: " + Quote(url::Redact(target), Quoting::Inline) +
+                    " - " + parsed.error().message);
   }
   url::Url targetUrl = std::move(*parsed);
 

@@ -3,12 +3,12 @@
 #include <iostream>
 #include <vector>
 
+#include "base/text.h"
 #include "logfile/rotating_writer.h"
 #include "logging/fd_sink.h"
 #include "logging/outputs.h"
-#include "logging/quote.h"
 #include "platform/socket.h"
-#include "platform/stderr.h"
+#include "platform/standard_streams.h"
 
 namespace zovi {
 namespace {
@@ -50,7 +50,7 @@ Result<std::shared_ptr<logging::Logger>> initializeLogger(bool writeLogFiles, st
     auto opened = logging::OpenAppendSink(std::string(entry));
     if (!opened) {
       // The files opened so far close with `entries`; standard error stays open.
-      return Error("error initializing logger: couldn't open sink " + logging::Quote(entry) + ": " +
+      return Error("error initializing logger: couldn't open sink " + Quote(entry, Quoting::Double) + ": " +
                        opened.error().message,
                    opened.error().code);
     }

@@ -1,8 +1,8 @@
 // The commands every tree gets: `help`, and the hidden completion request that shells send.
 #include <algorithm>
 
+#include "base/text.h"
 #include "cli/command.h"
-#include "cli/quote.h"
 
 namespace zovi::cli {
 namespace {
@@ -17,16 +17,20 @@ enum Directive : int {
 
 std::string directiveNames(int directive) {
   if (directive == kDirectiveDefault) return "Default";
-  std::string names;
-  auto add = [&](int bit, const char* name) {
-    if (!(directive & bit)) return;
-    if (!names.empty()) names += ", ";
-    names += name;
-  };
-  add(kDirectiveError, "Error");
-  add(kDirectiveNoSpace, "NoSpace");
-  add(kDirectiveNoFileComp, "NoFileComp");
-  return names;
+  std::vector<std::string_view> names;
+  for (auto [bit, name] : {std::pair{kDirectiveError, "Error"}, std::pair{kDirectiveNoSpace, "NoSpace"},
+                           std::pair{kDirectiveNoFileComp, "NoFileComp"}}) {
+    if (directive & bit) names.push_back(name);
+  }
+  return Join(names, ", ");
+}
+
+// "[`a` `b`]": the words in back-quotes where they can stand there unchanged, else in double
+// quotes, separated by spaces, in square brackets.
+std::string quoteList(const std::vector<std::string>& words) {
+  std::vector<std::string> quoted;
+  for (const auto& word : words) quoted.push_back(Quote(word, Quoting::Back));
+  return "[" + Join(quoted, " ") + "]";
 }
 
 }  // namespace
@@ -38,7 +42,7 @@ void Command::addHelpCommand() {
   help->Run = [this](Command& self, const std::vector<std::string>& words) -> Status {
     Found topic = find(words);
     if (topic.error) {
-      self.Err() << "Unknown help topic " << QuoteList(words) << "\n" << UsageText();
+      self.Err() << "Unknown help topic " << quoteList(words) << "\n" << UsageText();
       failed = true;
       return std::nullopt;
     }

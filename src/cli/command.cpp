@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "cli/quote.h"
+#include "base/text.h"
 
 namespace zovi::cli {
 
@@ -17,10 +17,6 @@ Command& Command::AddCommand(std::unique_ptr<Command> child) {
   auto at = std::upper_bound(children.begin(), children.end(), child->Name(),
                              [](const std::string& name, const auto& c) { return name < c->Name(); });
   return **children.insert(at, std::move(child));
-}
-
-void Command::RemoveCommand(const Command& child) {
-  std::erase_if(children, [&](const auto& c) { return c.get() == &child; });
 }
 
 Command& Command::Root() { return parent ? parent->Root() : *this; }
@@ -133,7 +129,8 @@ Command::Found Command::find(std::vector<std::string> args) {
     Command* next = command->findChild(word);
     if (!next) {
       if (command->children.empty()) break;
-      std::string message = "unknown command " + Quote(word) + " for " + Quote(command->CommandPath());
+      std::string message = "unknown command " + Quote(word, Quoting::Double) + " for " +
+                            Quote(command->CommandPath(), Quoting::Double);
       auto suggestions = command->SuggestionsFor(word);
       if (!suggestions.empty()) {
         message += "\n\nDid you mean this?\n";
@@ -167,12 +164,21 @@ Status Command::parseOptions(const std::vector<std::string>& args, std::vector<s
 
 namespace {
 
+// One letter of an option word in single quotes. A byte of a multi-byte character stands for the
+// code point of the same number.
+std::string quoteLetter(char letter) {
+  std::string character;
+  AppendUtf8(character, static_cast<unsigned char>(letter));
+  return Quote(character, Quoting::Single);
+}
+
 Status setValue(Option& option, std::string_view value) {
   auto err = option.Set(value);
   if (!err) return std::nullopt;
   std::string name = option.Shorthand != '\0' ? std::string("-") + option.Shorthand + ", --" + option.Name
                                               : "--" + option.Name;
-  return Error("invalid argument " + Quote(value) + " for " + Quote(name) + " flag: " + err->message);
+  return Error("invalid argument " + Quote(value, Quoting::Double) + " for " + Quote(name, Quoting::Double) +
+               " flag: " + err->message);
 }
 
 }  // namespace
@@ -204,8 +210,7 @@ Status Command::parseShort(const std::string& word, const std::vector<std::strin
     char letter = rest.front();
     Option* option = lookupShorthand(letter);
     if (!option) {
-      return Error("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(letter)) + " in -" +
-                   std::string(rest));
+      return Error("unknown shorthand flag: " + quoteLetter(letter) + " in -" + std::string(rest));
     }
     std::string_view value;
     std::string_view next;
@@ -219,14 +224,23 @@ Status Command::parseShort(const std::string& word, const std::vector<std::strin
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
-      return Error("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(letter)) + " in -" +
-                   std::string(rest));
+      return Error("flag needs an argument: " + quoteLetter(letter) + " in -" + std::string(rest));
     }
     if (auto err = setValue(*option, value)) return err;
     rest = next;
   }
   return std::nullopt;
 }
+
+namespace {
+
+// "Error: " and the message. The message may quote others' bytes raw (an option word, a server's
+// answer), so what a terminal would act on is escaped; its own line feeds and tabs stay.
+std::string errorLine(std::string_view message) {
+  return "Error: " + Quote(message, Quoting::Terminal) + "\n";
+}
+
+}  // namespace
 
 int Command::Execute(std::vector<std::string> args) {
   failed = false;
@@ -236,8 +250,7 @@ int Command::Execute(std::vector<std::string> args) {
   Found found = find(std::move(args));
   Command& command = *found.command;
   if (found.error) {
-    Err() << "Error: " << found.error->message << "\n"
-          << "Run '" << command.CommandPath() << " --help' for usage.\n";
+    Err() << errorLine(found.error->message) << "Run '" << command.CommandPath() << " --help' for usage.\n";
     return 1;
   }
 
@@ -245,7 +258,7 @@ int Command::Execute(std::vector<std::string> args) {
   if (command.DisableFlagParsing) {
     words = std::move(found.args);
   } else if (auto err = command.parseOptions(found.args, words)) {
-    Err() << "Error: " << err->message << "\n" << command.UsageText() << "\n";
+    Err() << errorLine(err->message) << command.UsageText() << "\n";
     return 1;
   }
   if (command.helpRequested || !command.Runnable()) {
@@ -255,7 +268,7 @@ int Command::Execute(std::vector<std::string> args) {
 
   for (const auto& initializer : initializers) initializer();
   if (auto err = command.Run(command, words)) {
-    Err() << "Error: " << err->message << "\n" << command.UsageText() << "\n";
+    Err() << errorLine(err->message) << command.UsageText() << "\n";
     return 1;
   }
   return failed ? 1 : 0;

@@ -37,7 +37,6 @@ class Command {
   Action Run;
 
   Command& AddCommand(std::unique_ptr<Command> child);
-  void RemoveCommand(const Command& child);
   // The sub-commands, ordered by name.
   const std::vector<std::unique_ptr<Command>>& Commands() const { return children; }
   Command* Parent() const { return parent; }

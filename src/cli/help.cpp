@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
 #include "cli/command.h"
-#include "cli/quote.h"
 
 namespace zovi::cli {
 namespace {
@@ -14,11 +14,6 @@ constexpr std::size_t kSuggestionDistance = 2;
 void sortByName(std::vector<const Option*>& options) {
   std::sort(options.begin(), options.end(),
             [](const Option* a, const Option* b) { return a->Name < b->Name; });
-}
-
-std::string trimTrailingSpace(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -42,7 +37,7 @@ std::vector<const Option*> Command::inheritedOptions() const {
 }
 
 std::string Command::HelpText() {
-  std::string text = trimTrailingSpace(Long.empty() ? Short : Long);
+  std::string text(TrimEnd(Long.empty() ? Short : Long));
   if (!text.empty()) text += "\n\n";
   if (Runnable() || !children.empty()) text += UsageText();
   return text;
@@ -55,8 +50,9 @@ std::string Command::UsageText() {
   bool listsCommands = HasAvailableSubCommands();
   if (listsCommands) text += "\n  " + CommandPath() + " [command]";
   if (!Aliases.empty()) {
-    text += "\n\nAliases:\n  " + Name();
-    for (const auto& alias : Aliases) text += ", " + alias;
+    std::vector<std::string> names{Name()};
+    names.insert(names.end(), Aliases.begin(), Aliases.end());
+    text += "\n\nAliases:\n  " + Join(names, ", ");
   }
   if (listsCommands) {
     std::size_t padding = kMinNamePadding;
@@ -70,10 +66,12 @@ std::string Command::UsageText() {
     }
   }
   if (auto local = localOptions(); !local.empty()) {
-    text += "\n\nFlags:\n" + trimTrailingSpace(OptionUsages(local));
+    text += "\n\nFlags:\n";
+    text += TrimEnd(OptionUsages(local));
   }
   if (auto inherited = inheritedOptions(); !inherited.empty()) {
-    text += "\n\nGlobal Flags:\n" + trimTrailingSpace(OptionUsages(inherited));
+    text += "\n\nGlobal Flags:\n";
+    text += TrimEnd(OptionUsages(inherited));
   }
   if (listsCommands) {
     text += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include "cli/quote.h"
+#include "base/text.h"
 
 namespace zovi::cli {
 namespace {
 
-Error syntaxError(std::string_view text) { return Error("parsing " + Quote(text) + ": invalid syntax"); }
+Error syntaxError(std::string_view text) {
+  return Error("parsing " + Quote(text, Quoting::Double) + ": invalid syntax");
+}
 
 // Underscores may only stand between digits, or between a base prefix and a digit.
 bool underscoresOk(std::string_view s) {
@@ -79,7 +81,7 @@ Result<std::uint16_t> ParseUint16(std::string_view text) {
     }
   }
   if (underscores && !underscoresOk(text)) return syntaxError(text);
-  if (overflow) return Error("parsing " + Quote(text) + ": value out of range");
+  if (overflow) return Error("parsing " + Quote(text, Quoting::Double) + ": value out of range");
   return static_cast<std::uint16_t>(value);
 }
 
@@ -195,7 +197,7 @@ std::string OptionUsages(const std::vector<const Option*>& options) {
     out += option.Usage;
     if (!option.DefaultIsZero()) {
       out += " (default ";
-      out += option.TypeName() == "string" ? Quote(option.DefValue) : option.DefValue;
+      out += option.TypeName() == "string" ? Quote(option.DefValue, Quoting::Double) : option.DefValue;
       out += ')';
     }
     out += '\n';

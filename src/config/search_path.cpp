@@ -1,14 +1,12 @@
 #include "config/search_path.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+
+#include "platform/file.h"
+#include "platform/local_time.h"
+#include "platform/path.h"
 
 namespace zovi {
 namespace {
@@ -19,18 +17,9 @@ constexpr std::size_t kMaxFileSize = 16 << 20;
 constexpr std::string_view kExtensions[] = {"json", "toml", "yaml",   "yml", "properties", "props",
                                             "prop", "hcl",  "dotenv", "env", "ini"};
 
-// The system's reason for `err`, in lower case like the rest of the program's messages.
-std::string systemReason(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return reason;
-}
-
 void printError(std::string_view text) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::ToLocalTime(now).tm;
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::printf("ERROR %s %.*s\n", stamp, static_cast<int>(text.size()), text.data());
@@ -42,17 +31,21 @@ std::string joinPath(const std::string& directory, std::string_view name) {
   return directory + "/" + std::string(name);
 }
 
+// A candidate is chosen when its status, following links, can be read and it is not a directory.
 bool isCandidate(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
+  auto info = platform::Stat(path);
+  return info && info->kind != platform::FileKind::Directory;
 }
 
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
+  const std::string volume(path.substr(0, platform::VolumeLength(path)));
+  path.remove_prefix(volume.size());
   std::vector<std::string_view> parts;
   while (!path.empty()) {
-    std::size_t slash = path.find('/');
+    std::size_t slash = std::find_if(path.begin(), path.end(), platform::IsPathSeparator) - path.begin();
+    if (slash == path.size()) slash = std::string_view::npos;
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
@@ -67,26 +60,19 @@ std::string CleanPath(std::string_view path) {
     clean += '/';
     clean += part;
   }
-  return clean.empty() ? "/" : clean;
+  return volume + (clean.empty() ? "/" : clean);
 }
 
-Result<std::string> WorkingDirectory() {
-  std::string buffer(256, '\0');
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.c_str());
-    if (errno != ERANGE) break;
-    buffer.resize(buffer.size() * 2);
-  }
-  return Error("getcwd: " + systemReason(errno));
-}
+Result<std::string> WorkingDirectory() { return platform::WorkingDirectory(); }
 
 std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir) {
   std::vector<std::string> directories;
+  const std::string systemFolder = platform::SystemConfigFolder();
   for (std::string_view entry :
-       {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view("/etc/zovi/")}) {
+       {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view(systemFolder)}) {
     std::string path(entry);
     if (entry == "$HOME" || entry.starts_with("$HOME/")) path = std::string(home) + path.substr(5);
-    if (path.starts_with('/')) {
+    if (platform::IsAbsolutePath(path)) {
       path = CleanPath(path);
     } else if (workingDir) {
       path = CleanPath(*workingDir + "/" + path);
@@ -116,26 +102,25 @@ std::string FindConfigFile(const std::vector<std::string>& directories, std::str
 }
 
 Result<std::string> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error("open " + path + ": " + systemReason(errno));
+  // Opening never waits, so a pipe without a writer is refused below instead of blocking.
+  auto file = platform::OpenFile(path, platform::OpenFlags::Read | platform::OpenFlags::NoWait);
+  if (!file) return file.error();
+  auto info = file->Info();
+  if (!info) return Error("read " + path + ": " + platform::ReasonText(info.error().code), info.error().code);
+  // A directory fails on reading below, with the system's own reason.
+  if (info->kind != platform::FileKind::Regular && info->kind != platform::FileKind::Directory)
+    return Error("read " + path + ": not a regular file");
   std::string content;
   char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error("read " + path + ": " + systemReason(err));
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
-      ::close(fd);
+  for (;;) {
+    auto n = file->Read(buffer, sizeof buffer);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    if (content.size() + *n > kMaxFileSize) {
       return Error("read " + path + ": file is larger than " + std::to_string(kMaxFileSize >> 20) + " MiB");
     }
-    content.append(buffer, static_cast<std::size_t>(n));
+    content.append(buffer, *n);
   }
-  ::close(fd);
   return content;
 }
 

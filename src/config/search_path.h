@@ -25,7 +25,9 @@ std::vector<std::string> SearchDirectories(std::string_view home, const Result<s
 // extension, then `baseName` alone, in each directory in turn; empty when there is none.
 std::string FindConfigFile(const std::vector<std::string>& directories, std::string_view baseName);
 
-// The whole content of a file. Errors read "open <path>: <reason>" or "read <path>: <reason>".
+// The whole content of a regular file of at most 16 MiB. Errors read "open <path>: <reason>" or
+// "read <path>: <reason>"; anything but a regular file or a directory (a pipe, a device) is
+// refused at once with "read <path>: not a regular file", without waiting for a writer.
 Result<std::string> ReadWholeFile(const std::string& path);
 
 }  // namespace zovi

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <set>
 #include <variant>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 
 namespace zovi {
@@ -103,29 +103,6 @@ const typename Map::mapped_type* findField(const Map& map, std::string_view name
   return nullptr;
 }
 
-// The text between double quotes, with quotes, backslashes and control characters escaped so
-// that a message stays on one line.
-std::string quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string formatInteger(const SettingValue& value) {
   return (value.negative ? "-" : "") + std::to_string(value.magnitude);
 }
@@ -163,7 +140,7 @@ std::optional<std::string> convertBool(std::string_view path, const SettingValue
                  text == "false" || text == "False") {
         out = false;
       } else {
-        return "cannot parse '" + std::string(path) + "' as bool: parsing " + quote(text) +
+        return "cannot parse '" + std::string(path) + "' as bool: parsing " + Quote(text, Quoting::Double) +
                ": invalid syntax";
       }
       return std::nullopt;
@@ -195,8 +172,8 @@ std::optional<std::string> convertString(std::string_view path, const SettingVal
 // Text as an unsigned number: decimal, or 0x, 0o / leading 0, 0b prefixed; no sign.
 std::optional<std::string> parsePortText(std::string_view path, std::string_view text, std::uint16_t& out) {
   auto fail = [&](std::string_view reason) {
-    return "cannot parse '" + std::string(path) + "' as uint: parsing " + quote(text) + ": " +
-           std::string(reason);
+    return "cannot parse '" + std::string(path) + "' as uint: parsing " + Quote(text, Quoting::Double) +
+           ": " + std::string(reason);
   };
   std::string_view digits = text;
   int base = 10;
@@ -340,12 +317,8 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   if (errors.empty()) return std::nullopt;
 
   std::sort(errors.begin(), errors.end());
-  std::string text = std::to_string(errors.size()) + " error(s) decoding:\n\n";
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    if (i > 0) text += '\n';
-    text += "* " + errors[i];
-  }
-  return Error(std::move(text));
+  for (std::string& error : errors) error.insert(0, "* ");
+  return Error(std::to_string(errors.size()) + " error(s) decoding:\n\n" + Join(errors, "\n"));
 }
 
 }  // namespace zovi

@@ -16,6 +16,14 @@ namespace {
 // themselves or multiply without end.
 constexpr int kMaxDepth = 100;
 constexpr std::size_t kMaxEntries = 10000;
+// Lists name no setting and are only checked for well-formed entries, up to this many values.
+constexpr std::size_t kMaxListNodes = 100000;
+
+// The reader takes the end of the text as the end of a quoted scalar left open when the text
+// ends in a line break. An end-of-document marker on a line of its own after the text makes such
+// a scalar fail as it should (no quoted scalar may hold one), and changes nothing else: the
+// first document ends there anyway.
+constexpr std::string_view kEndMarker = "...\n";
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
@@ -195,14 +203,49 @@ Error yamlError(const YAML::Mark& mark, std::string_view problem) {
 // Turns the yaml-cpp node tree into settings, lower-casing keys as it goes.
 class Converter {
  public:
+  explicit Converter(std::string_view source) : source(source) {}
+
   Result<SettingValue> value(const YAML::Node& node, int depth);
   Status map(const YAML::Node& node, int depth, SettingsMap& out);
 
  private:
   Result<SettingValue> scalar(const YAML::Node& node);
+  Status checkList(const YAML::Node& node, int depth);
+  Status checkEntry(const YAML::Node& node);
 
+  std::string_view source;
   std::size_t entries = 0;
+  std::size_t listNodes = 0;
 };
+
+// The reader gives an entry with no content between two commas of a flow collection ("[a,, b]",
+// "[, a]", "{a: 1,, b: 2}") as a null placed at the comma; YAML has no such entry.
+Status Converter::checkEntry(const YAML::Node& node) {
+  if (!node.IsNull()) return std::nullopt;
+  const YAML::Mark mark = node.Mark();
+  if (mark.pos >= 0 && static_cast<std::size_t>(mark.pos) < source.size() && source[mark.pos] == ',')
+    return yamlError(mark, "did not find expected node content");
+  return std::nullopt;
+}
+
+Status Converter::checkList(const YAML::Node& node, int depth) {
+  // A list may hold itself through an alias, or multiply through aliases; the check then stops
+  // at these bounds rather than fail, since such a list was never an error in itself.
+  if (depth > kMaxDepth || ++listNodes > kMaxListNodes) return std::nullopt;
+  if (node.IsSequence()) {
+    for (const auto& element : node) {
+      if (auto err = checkEntry(element)) return err;
+      if (auto err = checkList(element, depth + 1)) return err;
+    }
+  } else if (node.IsMap()) {
+    for (const auto& entry : node) {
+      if (auto err = checkEntry(entry.first)) return err;
+      if (auto err = checkList(entry.first, depth + 1)) return err;
+      if (auto err = checkList(entry.second, depth + 1)) return err;
+    }
+  }
+  return std::nullopt;
+}
 
 Result<SettingValue> Converter::scalar(const YAML::Node& node) {
   const std::string& tag = node.Tag();
@@ -244,6 +287,7 @@ Result<SettingValue> Converter::value(const YAML::Node& node, int depth) {
     case YAML::NodeType::Scalar:
       return scalar(node);
     case YAML::NodeType::Sequence:
+      if (auto err = checkList(node, depth + 1)) return *err;
       result.kind = SettingValue::Kind::List;
       return result;
     case YAML::NodeType::Map: {
@@ -265,7 +309,11 @@ Status Converter::map(const YAML::Node& node, int depth, SettingsMap& out) {
   }
   for (const auto& entry : node) {
     const YAML::Node& key = entry.first;
-    if (!key.IsScalar() && !key.IsNull()) continue;  // a list or mapping as key names no setting
+    if (auto err = checkEntry(key)) return err;
+    if (!key.IsScalar() && !key.IsNull()) {  // a list or mapping as key names no setting
+      if (auto err = checkList(key, depth + 1)) return err;
+      continue;
+    }
     auto converted = value(entry.second, depth);
     if (!converted) return converted.error();
     out.insert_or_assign(lowerCase(key.Scalar()), std::move(*converted));
@@ -317,10 +365,21 @@ SettingValue TypePlainScalar(std::string_view text) {
 }
 
 Result<SettingsMap> ParseSettings(std::string_view text) {
+  // Blanks after the last line break are dropped first, so that the marker has a line of its own.
+  // A text whose last line holds something else ends without a line break, which the reader
+  // already refuses inside a quoted scalar.
+  std::string document(text);
+  std::size_t markerAt = std::string::npos;
+  std::size_t last = document.find_last_not_of(" \t");
+  if (last == std::string::npos || document[last] == '\n' || document[last] == '\r') {
+    markerAt = last == std::string::npos ? 0 : last + 1;
+    document.resize(markerAt);
+    document += kEndMarker;
+  }
   try {
-    YAML::Node root = YAML::Load(std::string(text));
+    YAML::Node root = YAML::Load(document);
     if (!root.IsDefined() || root.IsNull()) return SettingsMap{};
-    Converter converter;
+    Converter converter(document);
     if (!root.IsMap()) {
       auto top = converter.value(root, 0);
       if (!top) return top.error();
@@ -332,6 +391,11 @@ Result<SettingsMap> ParseSettings(std::string_view text) {
     if (auto err = converter.map(root, 1, settings)) return *err;
     return settings;
   } catch (const YAML::Exception& e) {
+    // A quoted scalar still open at the end of the text.
+    if (e.msg == YAML::ErrorMsg::EOF_IN_SCALAR ||
+        (e.msg == YAML::ErrorMsg::DOC_IN_SCALAR && e.mark.pos >= 0 &&
+         static_cast<std::size_t>(e.mark.pos) >= markerAt))
+      return yamlError(e.mark, "found unexpected end of stream in a quoted scalar");
     return yamlError(e.mark, e.msg);
   } catch (const std::exception& e) {
     return Error(std::string("yaml: ") + e.what());

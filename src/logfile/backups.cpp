@@ -1,16 +1,11 @@
 #include "logfile/backups.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <ctime>
 #include <set>
 #include <vector>
 
 #include "logfile/gzip.h"
+#include "platform/file.h"
 
 namespace zovi::logfile {
 namespace {
@@ -41,9 +36,28 @@ unsigned daysInMonth(int year, unsigned month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
+// The date in the proleptic Gregorian calendar of a count of days since 1970-01-01.
+struct CivilDate {
+  long long year;
+  unsigned month;
+  unsigned day;
+};
+CivilDate civilFromDays(long long z) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<long long>(yoe) + era * 400 + (month <= 2), month, day};
+}
+
 struct Backup {
   std::string name;
   Clock::time_point time;
+  bool regular = false;  // only a regular file is ever compressed
 };
 
 std::optional<Backup> readBackupName(const CleanupSettings& settings, const std::string& name) {
@@ -55,23 +69,20 @@ std::optional<Backup> readBackupName(const CleanupSettings& settings, const std:
   rest.remove_suffix(settings.extension.size());
   auto time = ParseBackupTime(rest);
   if (!time) return std::nullopt;
-  return Backup{name, *time};
+  return Backup{name, *time, false};
 }
 
 std::vector<Backup> listBackups(const CleanupSettings& settings) {
   std::vector<Backup> backups;
-  DIR* dir = ::opendir(settings.directory.c_str());
-  if (dir == nullptr) return backups;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    auto backup = readBackupName(settings, name);
+  auto entries = platform::ListDirectory(settings.directory.empty() ? "." : settings.directory);
+  if (!entries) return backups;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.kind == platform::FileKind::Directory) continue;
+    auto backup = readBackupName(settings, entry.name);
     if (!backup) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-      continue;
+    backup->regular = entry.kind == platform::FileKind::Regular;
     backups.push_back(std::move(*backup));
   }
-  ::closedir(dir);
   return backups;
 }
 
@@ -83,25 +94,24 @@ std::string join(const std::string& directory, const std::string& name) {
 
 std::string BackupTime(Clock::time_point when) {
   using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(when.time_since_epoch());
-  auto secs = floor<seconds>(ms);
-  std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  gmtime_r(&t, &tm);
+  auto ms = floor<milliseconds>(when.time_since_epoch());
+  auto days = floor<std::chrono::days>(ms);
+  long long inDay = (ms - days).count();  // milliseconds since midnight
+  CivilDate date = civilFromDays(days.count());
   std::string out;
-  appendDigits(out, tm.tm_year + 1900, 4);
+  appendDigits(out, static_cast<int>(date.year), 4);
   out.push_back('-');
-  appendDigits(out, tm.tm_mon + 1, 2);
+  appendDigits(out, static_cast<int>(date.month), 2);
   out.push_back('-');
-  appendDigits(out, tm.tm_mday, 2);
+  appendDigits(out, static_cast<int>(date.day), 2);
   out.push_back('T');
-  appendDigits(out, tm.tm_hour, 2);
+  appendDigits(out, static_cast<int>(inDay / 3600000), 2);
   out.push_back('-');
-  appendDigits(out, tm.tm_min, 2);
+  appendDigits(out, static_cast<int>(inDay / 60000 % 60), 2);
   out.push_back('-');
-  appendDigits(out, tm.tm_sec, 2);
+  appendDigits(out, static_cast<int>(inDay / 1000 % 60), 2);
   out.push_back('.');
-  appendDigits(out, static_cast<int>((ms - secs).count()), 3);
+  appendDigits(out, static_cast<int>(inDay % 1000), 3);
   return out;
 }
 
@@ -161,12 +171,13 @@ void RunCleanupPass(const CleanupSettings& settings, Clock::time_point now) {
   for (Backup& backup : keep) {
     if (settings.maxAge.count() > 0 && backup.time < cutoff) {
       remove.push_back(std::move(backup.name));
-    } else if (settings.compress && !backup.name.ends_with(kCompressedSuffix)) {
+    } else if (settings.compress && backup.regular && !backup.name.ends_with(kCompressedSuffix)) {
       compress.push_back(std::move(backup.name));
     }
   }
 
-  for (const std::string& name : remove) ::unlink(join(settings.directory, name).c_str());
+  // Removing a link removes the link alone, never the file it points to.
+  for (const std::string& name : remove) (void)platform::Remove(join(settings.directory, name));
   for (const std::string& name : compress) {
     std::string path = join(settings.directory, name);
     (void)CompressFile(path, path + std::string(kCompressedSuffix));

@@ -1,14 +1,10 @@
 #include "logfile/gzip.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <vector>
 
-#include "logging/system_error.h"
+#include "platform/file.h"
 
 namespace zovi::logfile {
 namespace {
@@ -17,45 +13,6 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kGzipWindowBits = 15 + 16;  // the largest window, with a gzip wrapper
 constexpr int kMemLevel = 8;
 constexpr int kUnknownOs = 255;
-
-Error pathError(std::string_view operation, const std::string& path) {
-  int errnum = errno;
-  return Error(logging::PathErrorText(operation, path, errnum),
-               std::error_code(errnum, std::system_category()));
-}
-
-// Closes a descriptor once, when it goes out of scope unless closed before.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-Status writeAll(int fd, const unsigned char* data, std::size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", path);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
 
 class Deflater {
  public:
@@ -79,7 +36,7 @@ class Deflater {
   }
 
   // Compresses `input` (the last piece when `finish` is set) and writes what comes out.
-  Status Feed(const unsigned char* input, std::size_t size, bool finish, int fd, const std::string& path) {
+  Status Feed(const unsigned char* input, std::size_t size, bool finish, platform::File& out) {
     stream_.next_in = const_cast<unsigned char*>(input);
     stream_.avail_in = static_cast<uInt>(size);
     for (;;) {
@@ -88,7 +45,8 @@ class Deflater {
       int rc = deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
       if (rc == Z_STREAM_ERROR) return Error("gzip: compression failed");
       std::size_t produced = out_.size() - stream_.avail_out;
-      if (auto err = writeAll(fd, out_.data(), produced, path)) return err;
+      std::size_t written = 0;
+      if (auto err = out.Write({reinterpret_cast<const char*>(out_.data()), produced}, written)) return err;
       if (finish ? rc == Z_STREAM_END : stream_.avail_out != 0) return std::nullopt;
     }
   }
@@ -100,37 +58,44 @@ class Deflater {
   std::vector<unsigned char> out_ = std::vector<unsigned char>(kChunk);
 };
 
-Status compressInto(int in, const std::string& source, int out, const std::string& target) {
+Status compressInto(platform::File& in, platform::File& out) {
   Deflater deflater;
   if (auto err = deflater.Init()) return err;
-  std::vector<unsigned char> buf(kChunk);
+  std::vector<char> buf(kChunk);
   for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("read", source);
-    }
-    if (auto err = deflater.Feed(buf.data(), static_cast<std::size_t>(n), n == 0, out, target)) return err;
-    if (n == 0) return std::nullopt;
+    auto n = in.Read(buf.data(), buf.size());
+    if (!n) return n.error();
+    if (auto err = deflater.Feed(reinterpret_cast<const unsigned char*>(buf.data()), *n, *n == 0, out))
+      return err;
+    if (*n == 0) return std::nullopt;
   }
 }
 
 }  // namespace
 
 Status CompressFile(const std::string& source, const std::string& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return pathError("open", source);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return pathError("stat", source);
+  // Neither file is reached through a link: the backup is opened without following one and must
+  // be a regular file; the compressed file is created afresh, so a link or file planted under its
+  // name is removed (a link alone, never what it points to) and a new one is refused.
+  using platform::OpenFlags;
+  auto in = platform::OpenFile(source, OpenFlags::Read | OpenFlags::NoFollow | OpenFlags::NoWait);
+  if (!in) return in.error();
+  auto info = in->Info();
+  if (!info) return info.error();
+  if (info->kind != platform::FileKind::Regular) return Error("compress " + source + ": not a regular file");
 
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
-  if (out.get() < 0) return pathError("open", target);
+  if (auto removed = platform::Remove(target);
+      removed && removed->code != std::errc::no_such_file_or_directory)
+    return removed;
+  auto out = platform::OpenFile(target, OpenFlags::Write | OpenFlags::Create | OpenFlags::Exclusive,
+                                info->permissions);
+  if (!out) return out.error();
 
-  Status status = compressInto(in.get(), source, out.get(), target);
-  if (!status && !out.Close()) status = pathError("close", target);
-  if (!status && !in.Close()) status = pathError("close", source);
-  if (!status && ::unlink(source.c_str()) != 0) status = pathError("remove", source);
-  if (status) ::unlink(target.c_str());
+  Status status = compressInto(*in, *out);
+  if (!status) status = out->Close();
+  if (!status) status = in->Close();
+  if (!status) status = platform::Remove(source);
+  if (status) (void)platform::Remove(target);
   return status;
 }
 

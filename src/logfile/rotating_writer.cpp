@@ -1,24 +1,19 @@
 #include "logfile/rotating_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "logging/system_error.h"
-
 namespace zovi::logfile {
 namespace {
 
-constexpr mode_t kNewFileMode = 0644;
-constexpr mode_t kDirectoryMode = 0744;
+constexpr platform::Permissions kNewFileMode = 0644;
+constexpr platform::Permissions kDirectoryMode = 0744;
 
-Error systemError(std::string_view context, std::string_view operation, std::string_view path) {
-  int errnum = errno;
-  return Error(std::string(context) + logging::PathErrorText(operation, path, errnum),
-               std::error_code(errnum, std::system_category()));
-}
+// The log file is never opened through a symbolic link: a link planted in its place is an open
+// failure, so records cannot be steered into another file. Opening never waits either, so a pipe
+// planted there cannot stop the logger.
+constexpr platform::OpenFlags kAppendFlags =
+    platform::OpenFlags::Append | platform::OpenFlags::NoFollow | platform::OpenFlags::NoWait;
+constexpr platform::OpenFlags kCreateFlags = platform::OpenFlags::Write | platform::OpenFlags::Create |
+                                             platform::OpenFlags::Truncate | platform::OpenFlags::NoFollow |
+                                             platform::OpenFlags::NoWait;
 
 std::string directoryOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -38,36 +33,21 @@ std::string extensionOf(const std::string& name) {
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-// Makes `dir` and any missing parents; errno tells why it failed.
-bool makeDirectories(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    errno = ENOTDIR;
-    return false;
-  }
-  auto slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !makeDirectories(dir.substr(0, slash))) return false;
-  if (::mkdir(dir.c_str(), kDirectoryMode) == 0) return true;
-  int errnum = errno;
-  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  errno = errnum;
-  return false;
-}
-
 }  // namespace
 
+CleanupSettings CleanupSettingsOf(const Options& options) {
+  std::string name = baseOf(options.path);
+  std::string extension = extensionOf(name);
+  return CleanupSettings{directoryOf(options.path),
+                         name.substr(0, name.size() - extension.size()) + "-",
+                         extension,
+                         options.maxBackups,
+                         options.maxAge,
+                         options.compress};
+}
+
 RotatingWriter::RotatingWriter(Options options)
-    : options_(std::move(options)),
-      cleanup_{directoryOf(options_.path),
-               [&] {
-                 std::string name = baseOf(options_.path);
-                 return name.substr(0, name.size() - extensionOf(name).size()) + "-";
-               }(),
-               extensionOf(baseOf(options_.path)),
-               options_.maxBackups,
-               options_.maxAge,
-               options_.compress} {}
+    : options_(std::move(options)), cleanup_(CleanupSettingsOf(options_)) {}
 
 RotatingWriter::~RotatingWriter() {
   if (worker_.joinable()) {
@@ -76,7 +56,6 @@ RotatingWriter::~RotatingWriter() {
     requested_.notify_one();
     worker_.join();
   }
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::shared_ptr<RotatingWriter> NewRotatingWriter(Options options) {
@@ -98,39 +77,30 @@ WriteResult RotatingWriter::WriteRecord(std::string_view bytes) {
     return {0, Error("write length " + std::to_string(n) + " exceeds maximum file size " +
                      std::to_string(options_.maxSize))};
   }
-  if (fd_ < 0) {
+  if (!file_.IsOpen()) {
     if (auto err = openExistingOrNew(bytes.size())) return {0, err};
   }
   if (size_ + n > options_.maxSize) {
     if (auto err = rotate()) return {0, err};
   }
   std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t got = ::write(fd_, bytes.data() + written, bytes.size() - written);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      Error err = systemError("", "write", options_.path);
-      size_ += written;
-      return {written, err};
-    }
-    written += static_cast<std::size_t>(got);
-  }
+  Status err = file_.Write(bytes, written);
   size_ += written;
-  return {written, std::nullopt};
+  return {written, std::move(err)};
 }
 
 Status RotatingWriter::openExistingOrNew(std::size_t recordSize) {
   requestCleanup();
-  struct stat st {};
-  if (::stat(options_.path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return openNew();
-    return systemError("error getting log file info: ", "stat", options_.path);
+  auto info = platform::Stat(options_.path);
+  if (!info) {
+    if (info.error().code == std::errc::no_such_file_or_directory) return openNew();
+    return Wrap("error getting log file info: ", info.error());
   }
-  if (static_cast<std::uint64_t>(st.st_size) + recordSize >= options_.maxSize) return rotate();
-  int fd = ::open(options_.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (fd < 0) return openNew();
-  fd_ = fd;
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  if (info->size + recordSize >= options_.maxSize) return rotate();
+  auto file = platform::OpenFile(options_.path, kAppendFlags);
+  if (!file) return openNew();
+  file_ = std::move(*file);
+  size_ = info->size;
   return std::nullopt;
 }
 
@@ -141,13 +111,7 @@ Status RotatingWriter::rotate() {
   return std::nullopt;
 }
 
-Status RotatingWriter::closeFile() {
-  if (fd_ < 0) return std::nullopt;
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return systemError("", "close", options_.path);
-  return std::nullopt;
-}
+Status RotatingWriter::closeFile() { return file_.Close(); }
 
 std::string RotatingWriter::backupName() const {
   std::string name = cleanup_.prefix + BackupTime(now()) + cleanup_.extension;
@@ -155,21 +119,19 @@ std::string RotatingWriter::backupName() const {
 }
 
 Status RotatingWriter::openNew() {
-  if (!makeDirectories(cleanup_.directory)) {
-    return systemError("can't make directories for new logfile: ", "mkdir", cleanup_.directory);
+  if (auto err = platform::MakeDirectories(cleanup_.directory, kDirectoryMode))
+    return Wrap("can't make directories for new logfile: ", *err);
+  platform::Permissions mode = kNewFileMode;
+  // A link in the log file's place stays where it is; opening below refuses it.
+  auto existing = platform::LinkStat(options_.path);
+  if (existing && existing->kind != platform::FileKind::Link) {
+    mode = existing->permissions;
+    if (auto err = platform::Rename(options_.path, backupName()))
+      return Wrap("can't rename log file: ", *err);
   }
-  mode_t mode = kNewFileMode;
-  struct stat st {};
-  if (::stat(options_.path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    std::string backup = backupName();
-    if (::rename(options_.path.c_str(), backup.c_str()) != 0) {
-      return systemError("can't rename log file: ", "rename", options_.path + " " + backup);
-    }
-  }
-  int fd = ::open(options_.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return systemError("can't open new logfile: ", "open", options_.path);
-  fd_ = fd;
+  auto file = platform::OpenFile(options_.path, kCreateFlags, mode);
+  if (!file) return Wrap("can't open new logfile: ", file.error());
+  file_ = std::move(*file);
   size_ = 0;
   return std::nullopt;
 }

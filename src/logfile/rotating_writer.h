@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "logfile/backups.h"
 #include "logging/sink.h"
+#include "platform/file.h"
 
 namespace zovi::logfile {
 
@@ -66,7 +67,7 @@ class RotatingWriter : public logging::Sink {
   const CleanupSettings cleanup_;
 
   std::mutex mu_;  // covers the file, the byte count and starting the worker
-  int fd_ = -1;
+  platform::File file_;
   std::uint64_t size_ = 0;
 
   std::atomic<bool> requested_{false};  // the one-request slot
@@ -76,5 +77,9 @@ class RotatingWriter : public logging::Sink {
 };
 
 std::shared_ptr<RotatingWriter> NewRotatingWriter(Options options = {});
+
+// What the cleanup pass of a writer with `options` works on: the log file's directory, the
+// backup prefix and extension taken from its name, and the limits.
+CleanupSettings CleanupSettingsOf(const Options& options);
 
 }  // namespace zovi::logfile

@@ -1,10 +1,9 @@
 #include "logging/encoder.h"
 
-#include <array>
 #include <charconv>
 #include <ctime>
 
-#include "logging/utf8.h"
+#include "base/text.h"
 #include "platform/local_time.h"
 #include "platform/stack.h"
 
@@ -12,13 +11,6 @@ namespace zovi::logging {
 namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
-
-// Bytes that go into a JSON string as they are: 0x20 to 0x7F except the quote and backslash.
-constexpr std::array<bool, 256> kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int b = 0x20; b <= 0x7F; ++b) plain[b] = b != '"' && b != '\\';
-  return plain;
-}();
 
 void appendDigits(std::string& out, long long value, int width) {
   char buf[24];
@@ -69,60 +61,7 @@ bool runtimeStartFrame(const std::string& name) {
          name.starts_with("clone") || name.starts_with("__clone");
 }
 
-// Appends `s` escaped, without the surrounding quotes.
-void appendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t run = i;
-    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
-    out.append(s.data() + i, run - i);
-    if (run == s.size()) break;
-    i = run;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x80) {
-      std::size_t n = wellFormedSequenceLength(s.substr(i));
-      if (n == 0) {
-        out += "\\ufffd";
-        ++i;
-      } else {
-        out.append(s.data() + i, n);
-        i += n;
-      }
-      continue;
-    }
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 0xF]);
-    }
-    ++i;
-  }
-}
-
 }  // namespace
-
-void AppendJsonString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  appendEscaped(out, s);
-  out.push_back('"');
-}
 
 void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point when) {
   LocalTime local = localTime(when);
@@ -144,9 +83,8 @@ void AppendCaller(std::string& out, std::string_view path, std::uint_least32_t l
     std::size_t before = path.rfind('/', last - 1);
     if (before != std::string_view::npos) path.remove_prefix(before + 1);
   }
-  out.push_back('"');
-  appendEscaped(out, path);
-  out.push_back(':');
+  AppendQuoted(out, path, Quoting::Json);
+  out.back() = ':';  // the line goes inside the string
   appendDigits(out, line, 0);
   out.push_back('"');
 }

@@ -1,5 +1,5 @@
-// The pieces of a record line: JSON strings, the time stamp, the caller and the stack text,
-// and the time form of the logger's own failure reports.
+// The pieces of a record line: the time stamp, the caller and the stack text, and the time form
+// of the logger's own failure reports. Strings are written with Quoting::Json (base/text.h).
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,6 @@
 #include <string_view>
 
 namespace zovi::logging {
-
-// Appends `s` as a JSON string: quotes, backslashes and control bytes escaped, well-formed
-// UTF-8 kept, every other byte at or above 0x80 written as \ufffd.
-void AppendJsonString(std::string& out, std::string_view s);
 
 // Appends the local time as 2024-05-06T12:20:30.456+0200 (or ...456Z on a zero offset).
 void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point when);

@@ -1,49 +1,39 @@
 #include "logging/fd_sink.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "logging/system_error.h"
+#include "platform/standard_streams.h"
 
 namespace zovi::logging {
 
-FdSink::FdSink(int fd, std::string name, bool owned) : fd_(fd), name_(std::move(name)), owned_(owned) {}
+FdSink::FdSink(platform::File::Native fd, std::string name, bool owned)
+    : owned_(owned ? platform::File::Adopt(fd, name) : platform::File()), fd_(fd), name_(std::move(name)) {}
 
-FdSink::~FdSink() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
+FdSink::FdSink(platform::File file, std::string name)
+    : owned_(std::move(file)), fd_(owned_.NativeHandle()), name_(std::move(name)) {}
 
 std::optional<std::string> FdSink::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathErrorText("write", name_, errno);
-    }
-    if (n == 0) return "short write";
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  std::size_t written = 0;
+  if (auto ec = platform::WriteAll(fd_, bytes, written)) return platform::PathError("write", name_, ec).message;
+  if (written < bytes.size()) return "short write";
   return std::nullopt;
 }
 
 std::optional<std::string> FdSink::Sync() {
   std::lock_guard lock(mu_);
-  if (::fsync(fd_) != 0) return PathErrorText("sync", name_, errno);
+  if (auto ec = platform::SyncHandle(fd_)) return platform::PathError("sync", name_, ec).message;
   return std::nullopt;
 }
 
-std::shared_ptr<FdSink> StdoutSink() { return std::make_shared<FdSink>(STDOUT_FILENO, "/dev/stdout", false); }
+std::shared_ptr<FdSink> StdoutSink() { return std::make_shared<FdSink>(platform::StandardOutput(), "/dev/stdout", false); }
 
-std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(STDERR_FILENO, "/dev/stderr", false); }
+std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(platform::StandardError(), "/dev/stderr", false); }
 
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return Error(PathErrorText("open", path, errno), std::error_code(errno, std::system_category()));
-  return std::make_shared<FdSink>(fd, path, true);
+  using platform::OpenFlags;
+  auto file = platform::OpenFile(
+      path, OpenFlags::Append | OpenFlags::Create | OpenFlags::NoFollow | OpenFlags::NoWait, 0666);
+  if (!file) return file.error();
+  return std::make_shared<FdSink>(std::move(*file), path);
 }
 
 }  // namespace zovi::logging

@@ -6,14 +6,17 @@
 
 #include "base/result.h"
 #include "logging/sink.h"
+#include "platform/file.h"
 
 namespace zovi::logging {
 
 class FdSink : public Sink {
  public:
   // `name` is used in failure texts ("/dev/stdout"); an owned descriptor is closed at the end.
-  FdSink(int fd, std::string name, bool owned);
-  ~FdSink() override;
+  FdSink(platform::File::Native fd, std::string name, bool owned);
+  // Writes to an opened file, which it owns; `name` is used in failure texts.
+  FdSink(platform::File file, std::string name);
+  ~FdSink() override = default;
   FdSink(const FdSink&) = delete;
   FdSink& operator=(const FdSink&) = delete;
 
@@ -26,15 +29,17 @@ class FdSink : public Sink {
 
  private:
   std::mutex mu_;
-  int fd_;
+  platform::File owned_;  // closed at the end, when the sink owns its descriptor
+  platform::File::Native fd_;
   std::string name_;
-  bool owned_;
 };
 
 std::shared_ptr<FdSink> StdoutSink();
 std::shared_ptr<FdSink> StderrSink();
 
-// Opens `path` for appending, creating it with permissions 0666 less the umask; never truncates.
+// Opens `path` for appending, creating it with permissions 0666 less the umask; never truncates
+// and never follows a symbolic link: a link in its place fails as any other open does. Opening
+// never waits, so a pipe without a reader in its place fails too.
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path);
 
 }  // namespace zovi::logging

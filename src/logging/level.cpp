@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "logging/quote.h"
+#include "base/text.h"
 
 namespace zovi::logging {
 namespace {
@@ -65,7 +65,7 @@ std::string_view LevelName(Level level) {
 std::optional<Level> ParseLevel(std::string_view text, std::string* error) {
   if (auto level = exactName(text)) return level;
   if (auto level = exactName(toLower(text))) return level;
-  if (error != nullptr) *error = "unrecognized level: " + Quote(text);
+  if (error != nullptr) *error = "unrecognized level: " + Quote(text, Quoting::Double);
   return std::nullopt;
 }
 

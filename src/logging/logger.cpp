@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/text.h"
 #include "logging/encoder.h"
 
 namespace zovi::logging {
@@ -53,27 +54,21 @@ void appendInt(std::string& out, std::int64_t value) {
 
 void appendField(std::string& out, const Field& field) {
   out.push_back(',');
-  AppendJsonString(out, field.key);
+  AppendQuoted(out, field.key, Quoting::Json);
   out.push_back(':');
   switch (field.kind) {
     case Field::Kind::String:
     case Field::Kind::Error:
-      AppendJsonString(out, field.text);
+      AppendQuoted(out, field.text, Quoting::Json);
       break;
     case Field::Kind::Int:
     case Field::Kind::Uint16:
       appendInt(out, field.number);
       break;
     case Field::Kind::Addr: {
-      std::string addr;
-      addr.reserve(field.text.size() + 8);
-      bool v6 = field.text.find(':') != std::string_view::npos;
-      if (v6) addr.push_back('[');
-      addr += field.text;
-      if (v6) addr.push_back(']');
-      addr.push_back(':');
-      appendInt(addr, field.number);
-      AppendJsonString(out, addr);
+      std::string port;
+      appendInt(port, field.number);
+      AppendQuoted(out, JoinHostPort(field.text, port), Quoting::Json);
       break;
     }
     case Field::Kind::NullError:
@@ -100,11 +95,11 @@ void Logger::write(Level level, std::string_view msg, Fields fields, const Sourc
   out += ",\"caller\":";
   AppendCaller(out, where.file_name(), where.line_number());
   out += ",\"msg\":";
-  AppendJsonString(out, msg);
+  AppendQuoted(out, msg, Quoting::Json);
   for (const Field& field : fields) appendField(out, field);
   if (level >= Level::Error) {
     out += ",\"stacktrace\":";
-    AppendJsonString(out, StackText(kOwnFrames));
+    AppendQuoted(out, StackText(kOwnFrames), Quoting::Json);
   }
   out += "}\n";
 
@@ -113,7 +108,7 @@ void Logger::write(Level level, std::string_view msg, Fields fields, const Sourc
   if (!err || !errorOutput_) return;
   std::string report = ReportTime(std::chrono::system_clock::now(), SinceProcessStart());
   report += " write error: ";
-  report += *err;
+  AppendQuoted(report, *err, Quoting::Terminal);
   report.push_back('\n');
   (void)errorOutput_->Write(report);
   (void)errorOutput_->Sync();

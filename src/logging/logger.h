@@ -33,6 +33,9 @@ struct SourceLocation {
 class Logger {
  public:
   using Fields = std::initializer_list<Field>;
+  // Declared here so that its frames count as the logger's own in the stack text
+  // (logging/repeat_limiter.h).
+  class RepeatLimiter;
 
   // `output` receives each record in one write; `errorOutput` the logger's own failure reports.
   Logger(Level threshold, std::shared_ptr<Sink> output, std::shared_ptr<Sink> errorOutput);

@@ -1,10 +1,9 @@
 #include "net/http_connect.h"
 
-#include <openssl/evp.h>
-
 #include <string>
 
 #include "base/async.h"
+#include "base/text.h"
 
 namespace zovi::net {
 namespace {
@@ -12,29 +11,21 @@ namespace {
 // An answer header longer than this is not a proxy talking.
 constexpr size_t kMaxAnswerHeader = 16 * 1024;
 
-std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(n);
-  return out;
-}
-
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 // The reason phrase of a status line ("HTTP/1.1 403 Forbidden"), or an error when the line is
 // not a status line. An answer of 200 gives nullopt.
 Result<std::optional<std::string>> checkStatusLine(std::string_view line) {
   size_t space = line.find(' ');
-  if (space == std::string_view::npos) return Error("proxy: malformed HTTP response " + quoted(line));
+  if (space == std::string_view::npos)
+    return Error("proxy: malformed HTTP response " + Quote(line, Quoting::Double));
   std::string_view version = line.substr(0, space);
   std::string_view status = line.substr(space + 1);
   status.remove_prefix(std::min(status.find_first_not_of(' '), status.size()));
   std::string_view code = status.substr(0, status.find(' '));
   if (code.size() != 3 || code.find_first_not_of("0123456789") != std::string_view::npos) {
-    return Error("proxy: malformed HTTP status code " + quoted(code));
+    return Error("proxy: malformed HTTP status code " + Quote(code, Quoting::Double));
   }
-  if (!version.starts_with("HTTP/")) return Error("proxy: malformed HTTP version " + quoted(version));
+  if (!version.starts_with("HTTP/"))
+    return Error("proxy: malformed HTTP version " + Quote(version, Quoting::Double));
   if (code == "200") return std::optional<std::string>();
   size_t reason = status.find(' ');
   return std::optional<std::string>(
@@ -49,7 +40,7 @@ asio::awaitable<Status> HttpConnect(asio::ip::tcp::socket& socket, const url::Ur
       "CONNECT " + std::string(hostPort) + " HTTP/1.1\r\nHost: " + std::string(hostPort) + "\r\n";
   if (proxy.user && proxy.user->hasPassword) {
     request +=
-        "Proxy-Authorization: Basic " + base64(proxy.user->username + ":" + proxy.user->password) + "\r\n";
+        "Proxy-Authorization: Basic " + Base64(proxy.user->username + ":" + proxy.user->password) + "\r\n";
   }
   request += "\r\n";
   if (auto [ec, n] = co_await asio::async_write(socket, asio::buffer(request), kUseTuple); ec) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/address.h"
+#include "base/text.h"
+
 namespace zovi::net {
 namespace {
 
@@ -17,23 +20,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  const std::string_view blanks = " \t\r\n";
-  size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
 // An address with IPv4-mapped IPv6 addresses turned into IPv4, so that both spellings compare
 // equal.
 std::optional<asio::ip::address> parseIp(std::string_view text) {
   std::error_code ec;
   auto address = asio::ip::make_address(std::string(text), ec);
   if (ec) return std::nullopt;
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  return address;
+  return Unmapped(address);
 }
 
 struct Cidr {
@@ -70,22 +63,6 @@ std::optional<Cidr> parseCidr(std::string_view text) {
   return Cidr{network, bits};
 }
 
-// Splits "host:port" or "[host]:port"; nullopt when there is no port separator or the host
-// has colons without brackets.
-std::optional<std::pair<std::string_view, std::string_view>> splitHostPort(std::string_view text) {
-  if (text.starts_with("[")) {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return std::nullopt;
-    return std::pair{text.substr(1, close - 1), text.substr(close + 2)};
-  }
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  if (host.find(':') != std::string_view::npos) return std::nullopt;
-  return std::pair{host, text.substr(colon + 1)};
-}
-
 bool portMatches(std::string_view wanted, std::string_view port) { return wanted.empty() || wanted == port; }
 
 // One NO_PROXY entry against a lower-case host (and its address, when it is one).
@@ -95,9 +72,10 @@ bool entryMatches(std::string_view entry, std::string_view host, const std::opti
 
   std::string_view entryHost = entry;
   std::string_view entryPort;
-  if (auto split = splitHostPort(entry)) {
-    if (split->first.empty()) return false;  // ":80" names no host
-    std::tie(entryHost, entryPort) = *split;
+  if (auto split = SplitHostPort(entry)) {
+    if (split->host.empty()) return false;  // ":80" names no host
+    entryHost = split->host;
+    entryPort = split->port;
   }
   if (auto entryIp = parseIp(entryHost)) return ip && *entryIp == *ip && portMatches(entryPort, port);
   if (entryHost.empty()) return false;
@@ -123,15 +101,23 @@ std::optional<std::string> firstSet(const Getenv& getenv, std::string_view upper
   return std::nullopt;
 }
 
-// A proxy value as a URL; "host:port" and other texts without a scheme count as http.
+// A proxy value as a URL; "host:port" and other texts without "://" count as http.
 Result<url::Url> parseProxy(const std::string& value) {
   auto parsed = url::Parse(value);
-  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) {
-    if (auto withScheme = url::Parse("http://" + value)) return withScheme;
+  if (parsed && !parsed->scheme.empty() && !parsed->host.empty()) return parsed;
+  if (value.find("://") != std::string::npos) {
+    if (parsed) return parsed;
+    return Error("invalid proxy address " + Quote(url::Redact(value), Quoting::Inline) + ": " +
+                 parsed.error().message);
   }
-  if (!parsed)
-    return Error(url::RedactPasswords("invalid proxy address " + value + ": " + parsed.error().message));
-  return parsed;
+  // Read as http, the value's password lies before its last "@": the error of that form, which
+  // hides it, is the one to show.
+  const std::string withScheme = "http://" + value;
+  auto asHttp = url::Parse(withScheme);
+  if (asHttp) return asHttp;
+  if (parsed) return parsed;
+  return Error("invalid proxy address " + Quote(url::Redact(withScheme), Quoting::Inline) + ": " +
+               asHttp.error().message);
 }
 
 }  // namespace
@@ -143,7 +129,7 @@ bool BypassesProxy(std::string_view noProxy, std::string_view host, std::string_
 
   while (!noProxy.empty()) {
     size_t comma = noProxy.find(',');
-    std::string entry = lower(trim(noProxy.substr(0, comma)));
+    std::string entry = lower(Trim(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;

@@ -1,9 +1,9 @@
 #include "url/url.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <functional>
+
+#include "base/text.h"
 
 namespace zovi::url {
 namespace {
@@ -52,38 +52,35 @@ bool shouldEscape(unsigned char c, Part part) {
   return true;
 }
 
-// A text in double quotes with quotes, backslashes and control bytes escaped, so that an
-// error message shows the offending input unambiguously.
-std::string quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+constexpr std::string_view kHidden = "xxxxx";
+
+// The part of a text that may hold a password when the text does not parse as a URL: what lies
+// between its first "://" and its last "@". Empty when there is none.
+std::string_view secretRegion(std::string_view text) {
+  const std::size_t scheme = text.find("://");
+  const std::size_t at = text.rfind('@');
+  if (scheme == std::string_view::npos || at == std::string_view::npos || at < scheme + 3) return {};
+  return text.substr(scheme + 3, at - scheme - 3);
+}
+
+// `piece`, a part of a text whose secret region is `secret`, with whatever of it lies in that
+// region replaced by "xxxxx".
+std::string hideSecret(std::string_view piece, std::string_view secret) {
+  if (secret.empty()) return std::string(piece);
+  std::less<const char*> before;
+  const char* from = std::max(piece.data(), secret.data(), before);
+  const char* to = std::min(piece.data() + piece.size(), secret.data() + secret.size(), before);
+  if (!before(from, to)) return std::string(piece);
+  std::string out(piece.substr(0, static_cast<std::size_t>(from - piece.data())));
+  out += kHidden;
+  out += piece.substr(static_cast<std::size_t>(to - piece.data()));
+  return out;
+}
+
+// A piece of the text being parsed, for an error message: in double quotes, escaped, and with
+// any part of the secret region hidden.
+std::string quote(std::string_view piece, std::string_view secret) {
+  return Quote(hideSecret(piece, secret), Quoting::Double);
 }
 
 std::string escape(std::string_view s, Part part) {
@@ -104,24 +101,26 @@ std::string escape(std::string_view s, Part part) {
   return out;
 }
 
-Result<std::string> unescape(std::string_view s, Part part) {
+// Decodes the escapes of a part. `secret` is the secret region of the whole text being parsed,
+// hidden in the error's quoted piece.
+Result<std::string> unescape(std::string_view s, Part part, std::string_view secret = {}) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = s[i];
     if (c == '%') {
       if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
-        return Error("invalid URL escape " + quote(s.substr(i, 3)));
+        return Error("invalid URL escape " + quote(s.substr(i, 3), secret));
       }
       unsigned char v = unhex(s[i + 1]) << 4 | unhex(s[i + 2]);
       // In a host only non-ASCII bytes may be escaped (and "%25" in a zone); in a zone also
       // the bytes a host may not contain.
       if (part == Part::Host && unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
-        return Error("invalid URL escape " + quote(s.substr(i, 3)));
+        return Error("invalid URL escape " + quote(s.substr(i, 3), secret));
       }
       if (part == Part::Zone && v < 0x80 && s.substr(i, 3) != "%25" && v != ' ' &&
           shouldEscape(v, Part::Host)) {
-        return Error("invalid URL escape " + quote(s.substr(i, 3)));
+        return Error("invalid URL escape " + quote(s.substr(i, 3), secret));
       }
       out += static_cast<char>(v);
       i += 2;
@@ -129,7 +128,7 @@ Result<std::string> unescape(std::string_view s, Part part) {
       out += ' ';
     } else {
       if ((part == Part::Host || part == Part::Zone) && c < 0x80 && shouldEscape(c, part)) {
-        return Error("invalid character " + quote(s.substr(i, 1)) + " in host name");
+        return Error("invalid character " + quote(s.substr(i, 1), secret) + " in host name");
       }
       out += static_cast<char>(c);
     }
@@ -184,36 +183,39 @@ Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view ra
   return std::pair{std::string(), raw};
 }
 
-Result<std::string> parseHost(std::string_view host) {
+Result<std::string> parseHost(std::string_view host, std::string_view secret) {
   if (!host.empty() && host[0] == '[') {
     size_t close = host.rfind(']');
     if (close == std::string_view::npos) return Error("missing ']' in host");
     std::string_view colonPort = host.substr(close + 1);
-    if (!validOptionalPort(colonPort)) return Error("invalid port " + quote(colonPort) + " after host");
+    if (!validOptionalPort(colonPort))
+      return Error("invalid port " + quote(colonPort, secret) + " after host");
     std::string_view inside = host.substr(1, close - 1);
     size_t zone = inside.find("%25");
     std::string_view address = zone == std::string_view::npos ? inside : inside.substr(0, zone);
-    in6_addr parsed;
-    if (inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1) {
-      return Error("invalid IPv6 address " + quote(address) + " in host");
+    std::error_code invalid;
+    (void)asio::ip::make_address_v6(std::string(address), invalid);
+    if (invalid) {
+      return Error("invalid IPv6 address " + quote(address, secret) + " in host");
     }
     if (zone != std::string_view::npos) {
-      auto zoneText = unescape(inside.substr(zone), Part::Zone);
+      auto zoneText = unescape(inside.substr(zone), Part::Zone, secret);
       if (!zoneText) return zoneText.error();
-      auto port = unescape(host.substr(close), Part::Host);
+      auto port = unescape(host.substr(close), Part::Host, secret);
       if (!port) return port.error();
       return "[" + std::string(address) + *zoneText + *port;
     }
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     std::string_view colonPort = host.substr(colon);
-    if (!validOptionalPort(colonPort)) return Error("invalid port " + quote(colonPort) + " after host");
+    if (!validOptionalPort(colonPort))
+      return Error("invalid port " + quote(colonPort, secret) + " after host");
   }
-  return unescape(host, Part::Host);
+  return unescape(host, Part::Host, secret);
 }
 
-Status parseAuthority(std::string_view authority, Url& url) {
+Status parseAuthority(std::string_view authority, Url& url, std::string_view secret) {
   size_t at = authority.rfind('@');
-  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
+  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), secret);
   if (!host) return host.error();
   url.host = *host;
   if (at == std::string_view::npos) return std::nullopt;
@@ -222,11 +224,11 @@ Status parseAuthority(std::string_view authority, Url& url) {
   if (!validUserinfo(userinfo)) return Error("invalid userinfo");
   UserInfo user;
   size_t colon = userinfo.find(':');
-  auto name = unescape(userinfo.substr(0, colon), Part::UserPassword);
+  auto name = unescape(userinfo.substr(0, colon), Part::UserPassword, secret);
   if (!name) return name.error();
   user.username = *name;
   if (colon != std::string_view::npos) {
-    auto password = unescape(userinfo.substr(colon + 1), Part::UserPassword);
+    auto password = unescape(userinfo.substr(colon + 1), Part::UserPassword, secret);
     if (!password) return password.error();
     user.password = *password;
     user.hasPassword = true;
@@ -235,16 +237,16 @@ Status parseAuthority(std::string_view authority, Url& url) {
   return std::nullopt;
 }
 
-Status setPath(std::string_view raw, Url& url) {
-  auto path = unescape(raw, Part::Path);
+Status setPath(std::string_view raw, Url& url, std::string_view secret) {
+  auto path = unescape(raw, Part::Path, secret);
   if (!path) return path.error();
   url.path = *path;
   url.rawPath = escape(url.path, Part::Path) == raw ? "" : std::string(raw);
   return std::nullopt;
 }
 
-Status setFragment(std::string_view raw, Url& url) {
-  auto fragment = unescape(raw, Part::Fragment);
+Status setFragment(std::string_view raw, Url& url, std::string_view secret) {
+  auto fragment = unescape(raw, Part::Fragment, secret);
   if (!fragment) return fragment.error();
   url.fragment = *fragment;
   url.rawFragment = escape(url.fragment, Part::Fragment) == raw ? "" : std::string(raw);
@@ -252,7 +254,7 @@ Status setFragment(std::string_view raw, Url& url) {
 }
 
 // Parses everything but the fragment.
-Result<Url> parseWithoutFragment(std::string_view raw) {
+Result<Url> parseWithoutFragment(std::string_view raw, std::string_view secret) {
   if (containsControlByte(raw)) return Error("invalid control character in URL");
   Url url;
   if (raw == "*") {
@@ -289,11 +291,11 @@ Result<Url> parseWithoutFragment(std::string_view raw) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (auto failed = parseAuthority(authority, url)) return *failed;
+    if (auto failed = parseAuthority(authority, url, secret)) return *failed;
   } else if (!url.scheme.empty() && rest.starts_with("/")) {
     url.omitHost = true;
   }
-  if (auto failed = setPath(rest, url)) return *failed;
+  if (auto failed = setPath(rest, url, secret)) return *failed;
   return url;
 }
 
@@ -320,17 +322,18 @@ std::string userText(const UserInfo& user) {
   return s;
 }
 
-// host and port of "host:port", "[v6]:port", "host"; brackets removed.
-std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hostPort) {
-  std::string_view host = hostPort;
-  std::string_view port;
-  if (size_t colon = host.rfind(':');
-      colon != std::string_view::npos && validOptionalPort(host.substr(colon))) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
+// Host and port of "host:port", "[v6]:port" or "host", brackets removed. A port that is not
+// all digits stays part of the host.
+HostPort hostAndPort(std::string_view hostPort) {
+  auto split = SplitHostPort(hostPort);
+  if (split &&
+      std::all_of(split->port.begin(), split->port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return *split;
   }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return {host, port};
+  if (hostPort.size() >= 2 && hostPort.front() == '[' && hostPort.back() == ']') {
+    hostPort = hostPort.substr(1, hostPort.size() - 2);
+  }
+  return {hostPort, {}};
 }
 
 }  // namespace
@@ -338,11 +341,13 @@ std::pair<std::string_view, std::string_view> splitHostPort(std::string_view hos
 Result<Url> Parse(std::string_view text) {
   size_t hash = text.find('#');
   std::string_view main = text.substr(0, hash);
-  auto url = parseWithoutFragment(main);
-  if (!url) return Error("parse " + quote(main) + ": " + url.error().message);
+  // A text that does not parse may still hold a password: the message hides it.
+  const std::string_view secret = secretRegion(text);
+  auto url = parseWithoutFragment(main, secret);
+  if (!url) return Error("parse " + quote(main, secret) + ": " + url.error().message);
   if (hash == std::string_view::npos) return url;
-  if (auto failed = setFragment(text.substr(hash + 1), *url)) {
-    return Error("parse " + quote(text) + ": " + failed->message);
+  if (auto failed = setFragment(text.substr(hash + 1), *url, secret)) {
+    return Error("parse " + quote(text, secret) + ": " + failed->message);
   }
   return url;
 }
@@ -374,15 +379,16 @@ std::string Url::String() const {
 }
 
 std::string Url::Redacted() const {
-  if (!user || !user->hasPassword) return String();
   Url copy = *this;
-  copy.user->password = "xxxxx";
+  if (copy.user && copy.user->hasPassword) copy.user->password = kHidden;
+  // "scheme:user:password@host" has no user information of its own: hide all before the "@".
+  if (std::size_t at = copy.opaque.rfind('@'); at != std::string::npos) copy.opaque.replace(0, at, kHidden);
   return copy.String();
 }
 
-std::string Url::Hostname() const { return std::string(splitHostPort(host).first); }
+std::string Url::Hostname() const { return std::string(hostAndPort(host).host); }
 
-std::string Url::Port() const { return std::string(splitHostPort(host).second); }
+std::string Url::Port() const { return std::string(hostAndPort(host).port); }
 
 std::string Url::RequestUri() const {
   std::string result = opaque;
@@ -413,15 +419,12 @@ Values ParseQuery(std::string_view query) {
 }
 
 std::string EncodeQuery(const Values& values) {
-  std::string out;
+  std::vector<std::string> pairs;
   for (const auto& [key, list] : values) {
     std::string escapedKey = QueryEscape(key);
-    for (const auto& value : list) {
-      if (!out.empty()) out += '&';
-      out += escapedKey + "=" + QueryEscape(value);
-    }
+    for (const auto& value : list) pairs.push_back(escapedKey + "=" + QueryEscape(value));
   }
-  return out;
+  return Join(pairs, "&");
 }
 
 std::string QueryEscape(std::string_view s) { return escape(s, Part::QueryComponent); }
@@ -432,18 +435,6 @@ std::optional<std::string> QueryUnescape(std::string_view s) {
   return std::move(decoded).value();
 }
 
-std::string RedactPasswords(std::string text) {
-  for (std::size_t from = 0; (from = text.find("://", from)) != std::string::npos;) {
-    std::size_t start = from + 3;
-    std::size_t end = text.find_first_of("/?#\" \t", start);
-    std::size_t at = text.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
-    if (at != std::string::npos && at >= start) {
-      std::size_t colon = text.find(':', start);
-      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "xxxxx");
-    }
-    from = start;
-  }
-  return text;
-}
+std::string Redact(std::string_view text) { return hideSecret(text, secretRegion(text)); }
 
 }  // namespace zovi::url

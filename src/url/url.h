@@ -32,7 +32,8 @@ struct Url {
 
   // The URL written back as text.
   std::string String() const;
-  // As String(), with any password replaced by "xxxxx"; for logs and messages.
+  // As String(), with any password replaced by "xxxxx"; for logs and messages. In the opaque
+  // form ("scheme:user:password@host") everything before the last "@" is replaced.
   std::string Redacted() const;
   // The host without port and without IPv6 brackets.
   std::string Hostname() const;
@@ -42,11 +43,13 @@ struct Url {
   std::string RequestUri() const;
 };
 
-// Hides the password of every "scheme://user:password@host" in a text that may not parse as
-// a URL (error messages that quote their input), replacing it with "xxxxx".
-std::string RedactPasswords(std::string text);
+// A text that does not parse as a URL but may still hold one with a password, fit to be shown:
+// everything between its first "://" and its last "@" replaced by "xxxxx" ("ws://xxxxx@host/").
+// Hiding more than the password is harmless in a text that names no usable URL.
+std::string Redact(std::string_view text);
 
-// Parses an absolute or relative URL. The error text names the input and the problem.
+// Parses an absolute or relative URL. The error text names the input and the problem; when the
+// input does not parse, the error shows it as Redact does.
 Result<Url> Parse(std::string_view text);
 
 // Query values: keys in byte order, each key's values in the order they came.

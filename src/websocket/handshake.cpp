@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/text.h"
 #include "websocket/mask.h"
 #include "websocket/sha1.h"
 
@@ -71,14 +72,14 @@ std::optional<int> ParseHead(std::string_view head, std::vector<Header>& headers
 Result<std::string> NewHandshakeKey() {
   std::uint8_t raw[16];
   if (!FillRandom(raw, sizeof raw)) return Error("websocket: no random key for the handshake");
-  return Base64(raw, sizeof raw);
+  return Base64(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 std::string AcceptKey(std::string_view key) {
   std::string input(key);
   input += kGuid;
   const Sha1Digest digest = Sha1(input);
-  return Base64(digest.data(), digest.size());
+  return Base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::string UpgradeRequest(std::string_view host, std::string_view target, std::string_view key,

@@ -1,4 +1,4 @@
-// SHA-1 and base64, just enough for the handshake's Sec-WebSocket-Accept check. Kept here
+// SHA-1, just enough for the handshake's Sec-WebSocket-Accept check. Kept here
 // rather than taken from the TLS library so that a plain ws:// connection never wakes that
 // library's provider machinery (which costs a couple of MiB of resident memory).
 #pragma once
@@ -14,8 +14,5 @@ namespace zovi::websocket {
 using Sha1Digest = std::array<std::uint8_t, 20>;
 
 Sha1Digest Sha1(std::string_view data);
-
-// Standard base64 with padding.
-std::string Base64(const std::uint8_t* data, std::size_t size);
 
 }  // namespace zovi::websocket

@@ -211,6 +211,12 @@ TEST(CommandLine, ReportsOptionErrorsWithUsageAndStatusOne) {
        R"(invalid argument "yes" for "-i, --insecure-tls" flag: parsing "yes": invalid syntax)"},
       {{"-i="}, "unknown shorthand flag: '=' in -="},
       {{"-p", "4532", "--bogus", "--help"}, "unknown flag: --bogus"},
+      // Others' bytes that a terminal would act on are shown escaped, in quotes or not.
+      {{"--bogus\x1b]0;x\a"}, R"(unknown flag: --bogus\x1b]0;x\a)"},
+      {{"-x\x1b[2J"}, R"(unknown shorthand flag: 'x' in -x\x1b[2J)"},
+      {{"-\xC3\xA9"}, "unknown shorthand flag: '\xC3\x83' in -\xC3\xA9"},
+      {{"-p", "4\x1b[31m\xC2\x9B"},
+       R"(invalid argument "4\x1b[31m\u009b" for "-p, --port" flag: parsing "4\x1b[31m\u009b": invalid syntax)"},
   };
   for (const auto& c : cases) {
     Tree tree;
@@ -247,6 +253,9 @@ TEST(CommandLine, UnknownCommandWordSuggestsAndPointsToHelp) {
       {{"secrte"}, "Error: unknown command \"secrte\" for \"tool\"\nRun 'tool --help' for usage.\n"},
       {{"-p", "4532", "a\tb", "show"},
        "Error: unknown command \"a\\tb\" for \"tool\"\nRun 'tool --help' for usage.\n"},
+      // A character that cannot be printed is escaped, as in every quoted text.
+      {{"\xD8\x80x"}, "Error: unknown command \"\\u0600x\" for \"tool\"\nRun 'tool --help' for usage.\n"},
+      {{"\x1b[31m"}, "Error: unknown command \"\\x1b[31m\" for \"tool\"\nRun 'tool --help' for usage.\n"},
       // the command word is checked before options and before a help request
       {{"nothing", "--bogus", "--help"},
        "Error: unknown command \"nothing\" for \"tool\"\nRun 'tool --help' for usage.\n"},
@@ -330,9 +339,10 @@ TEST(Help, HelpCommandRunsInitializerAndDescribesItself) {
 
 TEST(Help, UnknownTopicListsWordsAndFails) {
   Tree tree;
-  EXPECT_EQ(tree.Execute({"help", "nope", "a`b"}), 1);
+  EXPECT_EQ(tree.Execute({"help", "nope", "a`b", "tab\tok", "\x1b[2J"}), 1);
   EXPECT_EQ(tree.out.str(), "");
-  EXPECT_EQ(tree.err.str(), std::string("Unknown help topic [`nope` \"a`b\"]\n") + kRootUsage);
+  EXPECT_EQ(tree.err.str(),
+            std::string("Unknown help topic [`nope` \"a`b\" `tab\tok` \"\\x1b[2J\"]\n") + kRootUsage);
 
   Tree extra;  // words after a command without sub-commands are ignored
   EXPECT_EQ(extra.Execute({"help", "show", "more"}), 0);
@@ -347,6 +357,15 @@ TEST(Run, InitializerComesBeforeTheActionAndActionErrorsShowUsage) {
   EXPECT_EQ(tree.out.str(), "");
   EXPECT_EQ(tree.err.str(),
             std::string("Error: error starting application: no target\n") + kRootUsage + "\n");
+
+  // An action's message may carry a server's or a file's bytes: the line feeds and tabs of its
+  // layout stay, everything else a terminal would act on is escaped.
+  Tree hostile;
+  hostile.rootResult = Error("proxy said: \x1b]0;PWNED\a\x1b[31mRED\r\xC2\x9B\n\tnext");
+  EXPECT_EQ(hostile.Execute({}), 1);
+  EXPECT_EQ(
+      hostile.err.str(),
+      std::string("Error: proxy said: \\x1b]0;PWNED\\a\\x1b[31mRED\\r\\u009b\n\tnext\n") + kRootUsage + "\n");
 }
 
 TEST(Completion, ListsCommandsOrOptionsWithDirective) {

@@ -310,7 +310,7 @@ TEST(ConfigMapping, UnreadableYamlIsReportedWithItsLine) {
   const Row rows[] = {
       {"a: [", prefix + "line 1: end of sequence flow not found"},
       {"global:\n  logLevel: debug\n port: 1\n", prefix + "line 3: end of map not found"},
-      {"global: {logLevel: \"open\n", prefix + "line 2: end of map flow not found"},
+      {"global: {logLevel: \"open\n", prefix + "line 2: found unexpected end of stream in a quoted scalar"},
       {"a: *missing", prefix + "line 1: the referenced anchor is not defined"},
       {"- a\n- b\n", prefix + "line 1: the top level is a list, not a mapping"},
       {"\n\nhello\n", prefix + "line 3: the top level is a string, not a mapping"},
@@ -324,6 +324,80 @@ TEST(ConfigMapping, UnreadableYamlIsReportedWithItsLine) {
     EXPECT_EQ(got.error, row.error);
     EXPECT_EQ(got.record, kUntouched);
   }
+}
+
+// Documents that are not YAML fail, however the reader in use would take them; each row names the
+// rule it breaks. Documents close to them that are YAML (a key without a value in a flow sequence
+// is a one-pair mapping with a null value; a tab may separate a value from its key) still read.
+TEST(ConfigMapping, MalformedYamlFailsWithTheParseFrame) {
+  const std::string prefix = "error reading configuration file: While parsing config: yaml: ";
+  const std::string open = "found unexpected end of stream in a quoted scalar";
+  struct Row {
+    const char* name;
+    const char* yaml;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"single quote open at the end", "global:\n  logLevel: 'debug\n", prefix + "line 3: " + open},
+      {"double quote open at the end", "global:\n  logLevel: \"debug\n", prefix + "line 3: " + open},
+      {"quote open without a last line break", "global:\n  logLevel: 'debug", prefix + "line 2: " + open},
+      {"quote swallowing the lines after it", "global:\n  logLevel: \"debug\n  noLogFiles: true\n",
+       prefix + "line 4: " + open},
+      {"quote open before trailing blanks", "global:\n  logLevel: 'debug\n  \n   ",
+       prefix + "line 4: " + open},
+      {"quoted key open", "'global:\n  logLevel: debug\n", prefix + "line 3: " + open},
+      {"quote open inside a list", "global:\n  list:\n    - 'x\n", prefix + "line 4: " + open},
+      {"key less indented than its mapping", "global:\n  logLevel: debug\n noLogFiles: true\n",
+       prefix + "line 3: end of map not found"},
+      {"key between two indentations", "global:\n    logLevel: debug\n  noLogFiles: true\n",
+       prefix + "line 3: end of map not found"},
+      {"key more indented than its mapping", "global:\n  logLevel: debug\n    noLogFiles: true\n",
+       prefix + "line 3: illegal map value"},
+      {"tab as the only indentation", "global:\n\tlogLevel: debug\n", prefix + "line 2: illegal map value"},
+      {"tab in the indentation", "global:\n  logLevel: debug\n\tnoLogFiles: true\n",
+       prefix + "line 3: illegal tab when looking for indentation"},
+      {"flow mapping never closed", "global: {logLevel: debug\n",
+       prefix + "line 2: end of map flow not found"},
+      {"flow mapping running into the next key",
+       "global: {logLevel: debug, noLogFiles: true\nhamlibProxyServer:\n  port: 4000\n",
+       prefix + "line 2: end of map flow not found"},
+      {"empty entry in a flow mapping", "global: {logLevel: debug,, noLogFiles: true}\n",
+       prefix + "line 1: did not find expected node content"},
+      {"empty entry in a flow sequence", "global:\n  list: [, a]\n",
+       prefix + "line 2: did not find expected node content"},
+      {"empty entry in a nested list", "global:\n  list: [[a,, b]]\n",
+       prefix + "line 2: did not find expected node content"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome got = readYaml(row.yaml);
+    EXPECT_EQ(got.error, row.error);
+    EXPECT_EQ(got.record, kUntouched);
+  }
+
+  const Case valid[] = {
+      {"key without a value in a flow sequence", "global:\n  logLevel: debug\n  list: [a, b: , c:]\n",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+      {"key without a value in a flow mapping", "global: {logLevel: debug, noLogFiles: , x}\n",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+      {"trailing comma in flow collections", "global: {logLevel: debug, list: [a, b, ], }\n",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+      {"tabs separating, not indenting", "global:\n  logLevel:\tdebug\t\n  noLogFiles: \ttrue\n",
+       "tls=0 test=0 level=debug nolog=1 ip= port=7 url="},
+      {"quoted text over two lines", "global:\n  logLevel: 'de\n    bug'\n",
+       "tls=0 test=0 level=de bug nolog=0 ip= port=7 url="},
+      {"quote with a doubled quote inside", "global: {logLevel: 'it''s'}\n",
+       "tls=0 test=0 level=it's nolog=0 ip= port=7 url="},
+      {"block text at the end without a line break", "global:\n  logLevel: |-\n    debug",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+      {"blanks after the last line", "global: {logLevel: debug}\n  \t ",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+      {"carriage returns", "global:\r\n  logLevel: 'debug'\r\n",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+      {"explicit end of the document", "global: {logLevel: debug}\n...\n",
+       "tls=0 test=0 level=debug nolog=0 ip= port=7 url="},
+  };
+  runCases({std::begin(valid), std::end(valid)});
 }
 
 // Aliases can make a mapping contain itself or multiply; such files fail instead of exhausting

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <future>
 #include <regex>
 
 #include "config/scratch.h"
@@ -177,6 +180,40 @@ TEST_F(ConfigStoreTest, UnreadableFilesAreReportedWhetherNamedOrFound) {
   EXPECT_EQ(read().error, "error reading configuration file: open " + path + ": permission denied");
   EXPECT_EQ(read("zovi-proxy-config.json").error,
             "error reading configuration file: open zovi-proxy-config.json: permission denied");
+}
+
+// A pipe or a device in the file's place is refused at once, never waited on.
+TEST_F(ConfigStoreTest, AnythingButARegularFileIsRefusedAtOnce) {
+  const std::string reading = "error reading configuration file: ";
+  const std::string fifo = (dir.path() / "work/fifo.yaml").string();
+  const std::string found = (dir.path() / "work/zovi-proxy-config.yaml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(found.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir.path() / "work/link.yaml");
+  struct Case {
+    std::string configFile;  // "" for the search
+    std::string fifo;        // the pipe a blocked reader would wait on
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"fifo.yaml", fifo, reading + "read fifo.yaml: not a regular file"},
+      {"link.yaml", fifo, reading + "read link.yaml: not a regular file"},
+      {"", found, reading + "read " + found + ": not a regular file"},
+      {"/dev/zero", "", reading + "read /dev/zero: not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.configFile);
+    auto reader = std::async(std::launch::async, [&] { return read(c.configFile); });
+    if (reader.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading the configuration waits on a pipe";
+      // Open the pipe's other end so that the blocked reader comes back.
+      int writer = ::open(c.fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    Read got = reader.get();
+    EXPECT_EQ(got.error, c.expected);
+    EXPECT_EQ(got.level, "");
+  }
 }
 
 TEST_F(ConfigStoreTest, FoundFileWithBadYamlIsAnError) {

@@ -50,7 +50,8 @@ def rigctl(port, *commands):
     out = subprocess.run(["rigctl", "-m", "2", "-r", f"127.0.0.1:{port}", *commands], capture_output=True,
                          text=True, timeout=60)
     assert out.returncode == 0, out.stderr
-    return out.stdout
+    # rigctl's own timing notes differ from run to run
+    return "\n".join(line for line in out.stdout.splitlines() if "elapsed=" not in line)
 
 
 def test_rig_commands_through_the_exe_answer_as_the_rig_does(run, rig_chain):
@@ -58,7 +59,7 @@ def test_rig_commands_through_the_exe_answer_as_the_rig_does(run, rig_chain):
     port = free_port()
     p = run("--no-log-files", "-a", "127.0.0.1", "-p", str(port), "-u", f"ws://127.0.0.1:{bridge_port}/")
     p.wait_for_record("Application started", timeout=START)
-    commands = ["F", "14074000", "f", "M", "USB", "2400", "m", "T", "1", "t", "T", "0", "t", "v", "l", "RFPOWER"]
+    commands = ["F", "14074000", "f", "M", "USB", "2400", "m", "V", "VFOB", "v", "L", "RFPOWER", "0.5", "l", "RFPOWER"]
     through = rigctl(port, *commands)
     direct = rigctl(rig_port, *commands)
     assert through == direct

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "logfile/gzip.h"
+#include "logfile/rotating_writer.h"
 #include "logfile/temp_dir.h"
 
 namespace zovi::logfile {
@@ -59,7 +60,12 @@ std::string backupName(Clock::time_point when, std::string_view suffix = ".log.g
 
 class CleanupPass : public ::testing::Test {
  protected:
-  void run() { RunCleanupPass({dir.path(), "zovi-proxy-", ".log", 20, hours(14 * 24), true}, kNow); }
+  // A pass as the shipped writer makes it, on the log file in the test's directory.
+  void run() {
+    Options options;
+    options.path = dir / "zovi-proxy.log";
+    RunCleanupPass(CleanupSettingsOf(options), kNow);
+  }
 
   TempDir dir;
 };
@@ -141,17 +147,52 @@ TEST(CompressFile, WritesOneGzipMemberWithFixedHeaderAndRemovesTheSource) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST(CompressFile, RemovesTheTargetAndKeepsTheSourceOnFailure) {
+TEST(CompressFile, RemovesTheTargetOnAFailureAfterCreatingIt) {
   TempDir dir;
-  // A directory opens for reading but cannot be read, so the failure comes after the target exists.
-  std::filesystem::create_directory(dir / "b.log");
   dir.write("b.log.gz", "leftover");
+  // A regular file that opens but cannot be read, so the failure comes after the target exists.
+  const std::string unreadable = "/proc/self/mem";
 
-  auto err = CompressFile(dir / "b.log", dir / "b.log.gz");
+  auto err = CompressFile(unreadable, dir / "b.log.gz");
 
   ASSERT_NE(err, std::nullopt);
-  EXPECT_EQ(err->message, "read " + (dir / "b.log") + ": is a directory");
-  EXPECT_EQ(dir.names(), std::set<std::string>{"b.log"});
+  EXPECT_EQ(err->message, "read " + unreadable + ": input/output error");
+  EXPECT_TRUE(dir.names().empty());
+}
+
+// Compression reads only a regular file, never through a link, and writes only a file it has
+// just created: a link planted under the compressed name is replaced, not written through.
+TEST_F(CleanupPass, NeverReadsOrWritesThroughALink) {
+  const std::string victim = "precious, not a backup\n";
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::ofstream(dir / "elsewhere/victim", std::ios::binary) << victim;
+  const std::string target = dir / "elsewhere/victim";
+
+  std::string planted = backupName(kNow - hours(1), ".log");  // a backup whose twin is a link
+  dir.write(planted, "the backup\n");
+  std::filesystem::create_symlink(target, dir / (planted + ".gz"));
+  std::string linked = backupName(kNow - hours(2), ".log");  // a backup that is a link itself
+  std::filesystem::create_symlink(target, dir / linked);
+  std::string dangling = backupName(kNow - hours(3), ".log");
+  dir.write(dangling, "another backup\n");
+  std::filesystem::create_symlink(dir / "elsewhere/created", dir / (dangling + ".gz"));
+
+  run();
+
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), victim);
+  EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/created"));
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"elsewhere", planted + ".gz", linked, dangling + ".gz"}));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / (planted + ".gz")));
+  EXPECT_EQ(gunzip(dir.read(planted + ".gz")).first, "the backup\n");
+  EXPECT_EQ(gunzip(dir.read(dangling + ".gz")).first, "another backup\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / linked));
+
+  // Named directly, a link is refused as the source.
+  auto err = CompressFile(dir / linked, dir / "x.gz");
+  ASSERT_NE(err, std::nullopt);
+  EXPECT_EQ(err->message, "open " + (dir / linked) + ": too many levels of symbolic links");
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.gz"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,11 +42,11 @@ mode_t modeOf(const std::string& path) {
 
 class RotatingWriterTest : public ::testing::Test {
  protected:
-  // A writer on the directory with a fixed clock; compression off so backups keep their names.
-  std::unique_ptr<RotatingWriter> makeWriter(std::uint64_t maxSize = kMax) {
+  // A writer with the shipped limits on the directory, with a fixed clock; compression off so
+  // that backups keep their names (the cleanup pass's own tests compress).
+  std::unique_ptr<RotatingWriter> makeWriter() {
     Options options;
     options.path = dir / "zovi-proxy.log";
-    options.maxSize = maxSize;
     options.compress = false;
     options.now = [] { return kNow; };
     return std::make_unique<RotatingWriter>(std::move(options));
@@ -128,9 +129,9 @@ TEST_F(RotatingWriterTest, RefusesARecordLargerThanTheMaximumAndTakesOneOfExactl
 }
 
 TEST_F(RotatingWriterTest, NewFileKeepsThePermissionsOfTheFileItReplaces) {
-  dir.write("zovi-proxy.log", "12345678");
+  dir.write("zovi-proxy.log", std::string(kMax, 'p'));
   ASSERT_EQ(::chmod((dir / "zovi-proxy.log").c_str(), 0600), 0);
-  auto writer = makeWriter(10);
+  auto writer = makeWriter();
 
   ASSERT_EQ(writer->Write("abc"), std::nullopt);
 
@@ -161,7 +162,7 @@ TEST_F(RotatingWriterTest, FailsWithTheSituationsTextAndTriesAgainOnTheNextRecor
        "can't make directories for new logfile: mkdir " + d + "/link: file exists"},
       {"rename",
        [](const TempDir& t) {
-         t.write("zovi-proxy.log", std::string(20, 'o'));
+         t.write("zovi-proxy.log", std::string(kMax, 'o'));
          std::filesystem::create_directories(t / (kBackup + "/inside"));
          return t / "zovi-proxy.log";
        },
@@ -171,14 +172,13 @@ TEST_F(RotatingWriterTest, FailsWithTheSituationsTextAndTriesAgainOnTheNextRecor
          std::filesystem::create_symlink(t / "missing/zovi-proxy.log", t / "zovi-proxy.log");
          return t / "zovi-proxy.log";
        },
-       "can't open new logfile: open " + d + "/zovi-proxy.log: no such file or directory"},
+       "can't open new logfile: open " + d + "/zovi-proxy.log: too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       std::filesystem::remove_all(entry);
     Options options;
     options.path = c.prepare(dir);
-    options.maxSize = 20;
     options.compress = false;
     options.now = [] { return kNow; };
     RotatingWriter writer(options);
@@ -192,14 +192,85 @@ TEST_F(RotatingWriterTest, FailsWithTheSituationsTextAndTriesAgainOnTheNextRecor
 }
 
 TEST_F(RotatingWriterTest, GivesTheSystemTextOfAFailedWriteAndKeepsTheFile) {
-  std::filesystem::create_symlink("/dev/full", dir / "zovi-proxy.log");
-  auto writer = makeWriter();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    WriteResult result = writer->WriteRecord("record\n");
+  dir.write("zovi-proxy.log", "1234");
+  // A file-size limit of 4 bytes makes the system refuse every write to the file (with the
+  // signal it would send ignored).
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = old;
+  limited.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::vector<WriteResult> results;
+  {
+    auto writer = makeWriter();
+    for (int attempt = 0; attempt < 2; ++attempt) results.push_back(writer->WriteRecord("record\n"));
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  for (const WriteResult& result : results) {
     ASSERT_NE(result.error, std::nullopt);
-    EXPECT_EQ(result.error->message, "write " + (dir / "zovi-proxy.log") + ": no space left on device");
+    EXPECT_EQ(result.error->message, "write " + (dir / "zovi-proxy.log") + ": file too large");
+    EXPECT_EQ(result.written, 0u);
   }
   EXPECT_EQ(dir.names(), std::set<std::string>{"zovi-proxy.log"});
+  EXPECT_EQ(dir.read("zovi-proxy.log"), "1234");
+}
+
+// A link planted in the log file's place, to a file or to nothing, is an open failure: no record
+// reaches the file it points to, nothing is created there, and the link stays as it was.
+TEST_F(RotatingWriterTest, NeverWritesThroughALinkInTheLogFilesPlace) {
+  struct Case {
+    std::string_view name;
+    std::size_t victimSize;  // 0: the link points to a file that does not exist
+  };
+  const Case cases[] = {
+      {"link to a small file", 10},
+      {"link to a file the first record would rotate", kMax - 2},
+      {"dangling link", 0},
+  };
+  const std::string expected =
+      "can't open new logfile: open " + (dir / "zovi-proxy.log") + ": too many levels of symbolic links";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove_all(entry);
+    const std::string victim(c.victimSize, 'v');
+    if (c.victimSize > 0) dir.write("victim", victim);
+    std::filesystem::create_symlink(dir / "victim", dir / "zovi-proxy.log");
+    {
+      auto writer = makeWriter();
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        WriteResult result = writer->WriteRecord("record\n");
+        ASSERT_NE(result.error, std::nullopt);
+        EXPECT_EQ(result.error->message, expected);
+        EXPECT_EQ(result.written, 0u);
+      }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "zovi-proxy.log"));
+    if (c.victimSize > 0) {
+      EXPECT_EQ(dir.names(), (std::set<std::string>{"victim", "zovi-proxy.log"}));
+      EXPECT_EQ(dir.read("victim"), victim);
+    } else {
+      EXPECT_EQ(dir.names(), std::set<std::string>{"zovi-proxy.log"});
+    }
+  }
+}
+
+// A pipe in the log file's place cannot be opened for appending without a reader; it is moved
+// aside as any file that cannot be opened, instead of holding every logging thread.
+TEST_F(RotatingWriterTest, APipeInTheLogFilesPlaceNeverStopsTheLogger) {
+  ASSERT_EQ(::mkfifo((dir / "zovi-proxy.log").c_str(), 0600), 0);
+  auto writer = makeWriter();
+
+  ASSERT_EQ(writer->Write("record\n"), std::nullopt);
+
+  EXPECT_EQ(dir.read("zovi-proxy.log"), "record\n");
+  EXPECT_EQ(modeOf(dir / "zovi-proxy.log"), 0600u);
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir / kBackup).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(RotatingWriterTest, FirstRecordStartsACleanupPassWithoutARotation) {

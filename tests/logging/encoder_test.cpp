@@ -10,34 +10,6 @@ namespace {
 
 using namespace std::chrono;
 
-std::string json(std::string_view s) {
-  std::string out;
-  AppendJsonString(out, s);
-  return out;
-}
-
-TEST(AppendJsonString, EscapesByteByByte) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      // The bytes of one message: tab, line feed, quote, backslash, 0x01, 0x7F, a lone 0xFF, é.
-      {"a\tb\nc\"d\\e\x01"
-       "f\x7Fg\xFFh\xC3\xA9",
-       "\"a\\tb\\nc\\\"d\\\\e\\u0001f\x7Fg\\ufffdh\xC3\xA9\""},
-      {"\r", R"("\r")"},
-      {std::string_view("\0", 1), R"("\u0000")"},
-      {"\x1b[0m", R"("\u001b[0m")"},
-      {"\x1f", R"("\u001f")"},
-      {"</script>&", R"("</script>&")"},
-      {"\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"\xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong "/"
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
-      {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"x\xE2\x82", R"("x\ufffd\ufffd")"},                    // cut short at the end
-      {"\xC3(", R"("\ufffd(")"},
-      {"", R"("")"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(json(in), out) << in;
-}
-
 // Sets the process's time zone for the life of the object.
 class TimeZone {
  public:

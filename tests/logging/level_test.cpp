@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "logging/quote.h"
-
 namespace zovi::logging {
 namespace {
 
@@ -31,6 +29,10 @@ TEST(ParseLevel, ReadsNamesAndRejectsEverythingElse) {
       {"", std::nullopt, R"(unrecognized level: "")"},
       {"warning", std::nullopt, R"(unrecognized level: "warning")"},
       {"in\"fo\\", std::nullopt, R"(unrecognized level: "in\"fo\\")"},
+      // What cannot be printed is escaped, as in every quoted text of a message.
+      {"\x1b]0;x\a\x1b[31m", std::nullopt, R"(unrecognized level: "\x1b]0;x\a\x1b[31m")"},
+      {"\xD8\x80x", std::nullopt, R"(unrecognized level: "\u0600x")"},
+      {"\xFFinfo", std::nullopt, R"(unrecognized level: "\xffinfo")"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -44,21 +46,6 @@ TEST(ParseLevel, NamesReadBack) {
        {Level::Debug, Level::Info, Level::Warn, Level::Error, Level::DPanic, Level::Panic, Level::Fatal}) {
     EXPECT_EQ(ParseLevel(LevelName(level), nullptr), level);
   }
-}
-
-TEST(Quote, EscapesWhatCannotBePrinted) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain text", R"("plain text")"},
-      {"tab\tnl\ncr\rbell\a", R"("tab\tnl\ncr\rbell\a")"},
-      {std::string_view("nul\0", 4), R"("nul\x00")"},
-      {"\x01\x1b\x7f", R"("\x01\x1b\x7f")"},
-      {"lone \xff and \xc3", R"("lone \xff and \xc3")"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-      {"nbsp\xC2\xA0", R"("nbsp\u00a0")"},
-      {"c1\xC2\x85", R"("c1\u0085")"},
-      {"private\xF3\xB0\x80\x80", R"("private\U000f0000")"},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(Quote(text), quoted) << text;
 }
 
 }  // namespace

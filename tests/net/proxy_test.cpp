@@ -115,13 +115,31 @@ TEST(ProxyFromEnvironment, ChoosesByScheme) {
   }
 }
 
+// The error names the value and the reason; a password in a value that does not parse is
+// hidden, also when the value was read as http for want of a scheme.
 TEST(ProxyFromEnvironment, UnparsableValue) {
   auto target = url::Parse("ws://r.example/");
   ASSERT_TRUE(target);
-  auto proxy = ProxyFromEnvironment(*target, test::FakeEnvironment({{"HTTP_PROXY", "http://p%zz:1"}}));
-  ASSERT_FALSE(proxy);
-  EXPECT_EQ(proxy.error().message,
-            R"(invalid proxy address http://p%zz:1: parse "http://p%zz:1": invalid URL escape "%zz")");
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://p%zz:1",
+       R"(invalid proxy address http://p%zz:1: parse "http://p%zz:1": invalid URL escape "%zz")"},
+      {"http://user:my SECRET@p:3128",
+       R"(invalid proxy address http://xxxxx@p:3128: parse "http://xxxxx@p:3128": invalid userinfo)"},
+      {"socks5://u:SE/CRET@p:1080",
+       R"(invalid proxy address socks5://xxxxx@p:1080: parse "socks5://xxxxx@p:1080": invalid port "xxxxx" after host)"},
+      {"u s:SECRET@p:3128",
+       R"(invalid proxy address http://xxxxx@p:3128: parse "http://xxxxx@p:3128": invalid userinfo)"},
+      {"http://u:SE\x1b"
+       "CRET\x1b[31m@p",
+       R"(invalid proxy address http://xxxxx@p: parse "http://xxxxx@p": invalid control character in URL)"},
+      {"http://p\x1b[31m:1",
+       R"(invalid proxy address http://p\x1b[31m:1: parse "http://p\x1b[31m:1": invalid control character in URL)"},
+  };
+  for (const auto& [value, message] : cases) {
+    auto proxy = ProxyFromEnvironment(*target, test::FakeEnvironment({{"HTTP_PROXY", value}}));
+    ASSERT_FALSE(proxy) << value;
+    EXPECT_EQ(proxy.error().message, message);
+  }
 }
 
 }  // namespace

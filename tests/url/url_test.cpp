@@ -97,8 +97,8 @@ TEST(Parse, ErrorsNameTheInputAndTheProblem) {
       {"ws://h\n/", R"(parse "ws://h\n/": invalid control character in URL)"},
       {"ws://a b/", R"(parse "ws://a b/": invalid character " " in host name)"},
       {"ws://h%41/", R"(parse "ws://h%41/": invalid URL escape "%41")"},
-      {"ws://us er@h/", R"(parse "ws://us er@h/": invalid userinfo)"},
-      {"ws://u:%zz@h/", R"(parse "ws://u:%zz@h/": invalid URL escape "%zz")"},
+      {"ws://us er@h/", R"(parse "ws://xxxxx@h/": invalid userinfo)"},
+      {"ws://u:%zz@h/", R"(parse "ws://xxxxx@h/": invalid URL escape "xxxxx")"},
       {"1a:b", R"(parse "1a:b": first path segment in URL cannot contain colon)"},
       {"say \"hi\":x", R"(parse "say \"hi\":x": first path segment in URL cannot contain colon)"},
   };
@@ -147,20 +147,49 @@ TEST(Url, RedactedHidesOnlyThePassword) {
   EXPECT_EQ(userOnly->Redacted(), "ws://alice@h/");
 }
 
-TEST(RedactPasswords, HidesPasswordsInTextsThatQuoteUnparsableUrls) {
+// Passwords that make the text unparsable: a blank, "#", "?", "/", a tab, a quote, a bad escape.
+// Neither the quoted input nor the piece the error names may show them.
+TEST(Redact, HidesEverythingBetweenTheSchemeAndTheLastAt) {
   struct Case {
-    std::string in, out;
+    std::string text;
+    std::string redacted;
+    std::string parseError;
   };
-  for (const auto& c : std::vector<Case>{
-           {"parse \"ws://u:pw@[::1\": missing ']' in host",
-            "parse \"ws://u:xxxxx@[::1\": missing ']' in host"},
-           {"a http://u:p@ss@proxy:3128 and socks5://x:y@h/",
-            "a http://u:xxxxx@proxy:3128 and socks5://x:xxxxx@h/"},
-           {"ws://user@host/a:b@c", "ws://user@host/a:b@c"},
-           {"no url here: a@b", "no url here: a@b"},
-       }) {
-    EXPECT_EQ(RedactPasswords(c.in), c.out) << c.in;
+  const Case cases[] = {
+      {"ws://user:my SECRET@host/", "ws://xxxxx@host/", R"(parse "ws://xxxxx@host/": invalid userinfo)"},
+      {"ws://user:SECRET#x@host/", "ws://xxxxx@host/",
+       R"(parse "ws://xxxxx": invalid port "xxxxx" after host)"},
+      {"ws://user:SE?CRET@host/", "ws://xxxxx@host/",
+       R"(parse "ws://xxxxx@host/": invalid port "xxxxx" after host)"},
+      {"ws://user:SE/CRET@host/", "ws://xxxxx@host/",
+       R"(parse "ws://xxxxx@host/": invalid port "xxxxx" after host)"},
+      {"ws://user:SE	CRET@host/", "ws://xxxxx@host/",
+       R"(parse "ws://xxxxx@host/": invalid control character in URL)"},
+      {"ws://user:SE\"CRET@host/", "ws://xxxxx@host/", R"(parse "ws://xxxxx@host/": invalid userinfo)"},
+      {"ws://user:SE%zzCRET@host/", "ws://xxxxx@host/",
+       R"(parse "ws://xxxxx@host/": invalid URL escape "xxxxx")"},
+      {"ws://user:p@ss@[::1/", "ws://xxxxx@[::1/", R"(parse "ws://xxxxx@[::1/": missing ']' in host)"},
+      {"ws://u:pw@h:port/x@y", "ws://xxxxx@y", R"(parse "ws://xxxxx@y": invalid port "xxxxx" after host)"},
+      {"zovi-proxy://ws://u:p w@h/", "zovi-proxy://xxxxx@h/", ""},
+      {"ws://host:x/", "ws://host:x/", R"(parse "ws://host:x/": invalid port ":x" after host)"},
+      {"ws://@host:x/", "ws://@host:x/", R"(parse "ws://@host:x/": invalid port ":x" after host)"},
+      {"user:pass@host", "user:pass@host", ""},  // no "://": nothing to hide
+      {"a@b ws://h", "a@b ws://h", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Redact(c.text), c.redacted) << c.text;
+    if (c.parseError.empty()) continue;
+    auto parsed = Parse(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().message, c.parseError) << c.text;
   }
+}
+
+TEST(Url, RedactedHidesAllBeforeTheAtOfAnOpaqueForm) {
+  auto opaque = Parse("ws:user:SECRET@host:80/x");
+  ASSERT_TRUE(opaque);
+  EXPECT_EQ(opaque->Redacted(), "ws:xxxxx@host:80/x");
+  EXPECT_EQ(opaque->String(), "ws:user:SECRET@host:80/x");
 }
 
 TEST(ParseQuery, DecodesPairs) {

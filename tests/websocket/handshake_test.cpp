@@ -1,6 +1,5 @@
 // The upgrade over a connected stream: the exact request, the checks of the answer, and
 // frames that arrive together with the answer.
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <regex>
@@ -35,9 +34,9 @@ TEST(Handshake, AcceptKeyOfTheRfcExample) {
   EXPECT_EQ(AcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
 
-// The digest and its base64 form against the TLS library's, over every tail length around the
-// 55/56/64-byte padding boundaries and a few multi-block inputs.
-TEST(Handshake, Sha1AndBase64MatchTheTlsLibrary) {
+// The digest against the TLS library's, over every tail length around the 55/56/64-byte padding
+// boundaries and a few multi-block inputs.
+TEST(Handshake, Sha1MatchesTheTlsLibrary) {
   std::string input;
   for (std::size_t size : {0, 1, 2, 3, 54, 55, 56, 57, 63, 64, 65, 119, 120, 128, 1000}) {
     input.resize(size);
@@ -47,15 +46,7 @@ TEST(Handshake, Sha1AndBase64MatchTheTlsLibrary) {
     const Sha1Digest digest = Sha1(input);
     EXPECT_EQ(std::string(digest.begin(), digest.end()), std::string(expected, expected + sizeof expected))
         << "size " << size;
-
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(input.data());
-    std::string base64(4 * ((size + 2) / 3) + 1, '\0');
-    base64.resize(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), bytes, static_cast<int>(size)));
-    EXPECT_EQ(Base64(bytes, size), base64) << "size " << size;
   }
-  const Sha1Digest abc = Sha1("abc");
-  EXPECT_EQ(Base64(abc.data(), abc.size()), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
 }
 
 TEST(Handshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {

@@ -1,6 +1,7 @@
 #include "platform/local_time.h"
 
 #include <time.h>
+#include <windows.h>
 
 namespace zovi::platform {
 
@@ -10,9 +11,13 @@ LocalTime ToLocalTime(std::time_t t) {
   // The offset is the local calendar time read as if it were UTC, less the moment itself.
   std::tm copy = local.tm;
   local.utcOffset = static_cast<long>(_mkgmtime(&copy) - t);
-  char name[64] = {};
-  std::size_t length = 0;
-  if (_get_tzname(&length, name, sizeof name, local.tm.tm_isdst > 0 ? 1 : 0) == 0) local.zone = name;
+  // Windows names its zones in full ("W. Europe Standard Time"); it has no abbreviations.
+  TIME_ZONE_INFORMATION zone{};
+  if (GetTimeZoneInformation(&zone) != TIME_ZONE_ID_INVALID) {
+    const wchar_t* name = local.tm.tm_isdst > 0 ? zone.DaylightName : zone.StandardName;
+    char text[128] = {};
+    if (WideCharToMultiByte(CP_UTF8, 0, name, -1, text, sizeof text, nullptr, nullptr) > 0) local.zone = text;
+  }
   return local;
 }
 

@@ -72,18 +72,13 @@ std::string demangle(const char* name) {
   return status == 0 && plain ? std::string(plain.get()) : std::string(name);
 }
 
-struct Lookup {
-  StackFrame* frame;
-  bool found = false;
-};
-
+// Called for each function inlined at the address, innermost first, and last for the function
+// that holds the code; that one names the frame, with the line of its call into the inlined ones.
 int onLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
-  auto* lookup = static_cast<Lookup*>(data);
-  if (lookup->found) return 0;
-  lookup->found = true;
-  lookup->frame->name = demangle(function);
-  if (file != nullptr) lookup->frame->file = file;
-  lookup->frame->line = line > 0 ? static_cast<std::size_t>(line) : 0;
+  auto* frame = static_cast<StackFrame*>(data);
+  if (function != nullptr) frame->name = demangle(function);
+  if (file != nullptr) frame->file = file;
+  frame->line = line > 0 ? static_cast<std::size_t>(line) : 0;
   return 0;
 }
 
@@ -105,8 +100,7 @@ std::vector<StackFrame> CaptureStack() {
     if (s.state != nullptr) {
       // A return address points behind its call; the call's line is one byte before.
       std::uintptr_t pc = reinterpret_cast<std::uintptr_t>(addresses[i]) + s.shift - (i > 0 ? 1 : 0);
-      Lookup lookup{&frame};
-      backtrace_pcinfo(s.state, pc, onLine, ignoreError, &lookup);
+      backtrace_pcinfo(s.state, pc, onLine, ignoreError, &frame);
       if (frame.name.empty()) backtrace_syminfo(s.state, pc, onSymbol, ignoreError, &frame);
     }
     frames.push_back(std::move(frame));
