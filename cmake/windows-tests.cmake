@@ -5,7 +5,9 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 foreach(name gtest gtest_main gmock gmock_main)
-  add_library(GTest::${name} ALIAS ${name})
+  if(NOT TARGET GTest::${name})
+    add_library(GTest::${name} ALIAS ${name})
+  endif()
 endforeach()
 
 set(ZOVI_WINDOWS_TEST_EXCLUDE

@@ -91,7 +91,7 @@ def test_self_signed_server_is_refused_and_accepted_with_insecure_tls(run, tmp_p
         port = int(server.first_line().split()[1])
         target = f"wss://127.0.0.1:{port}/rig"
         refused = run("--no-log-files", "-t", "-a", "127.0.0.1", "-p", str(free_port()), "-u", target)
-        assert refused.finish(START) == 0
+        assert refused.finish(START) == 1
         err = refused.err.decode()
         assert err.startswith("Error: error starting application: "), err
         assert "certificate" in err, err
