@@ -11,3 +11,5 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DZOVI_SANITIZE=ON -DZOVI_BENCH=OFF
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -L unit -j"$jobs")
+
+bash scripts/test-windows.sh

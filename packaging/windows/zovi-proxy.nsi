@@ -2,7 +2,8 @@
 ; user's programs folder, the zovi-proxy:// launcher links, a Start-menu entry and a default
 ; configuration. Built by scripts/package-windows.sh:
 ;   makensis -DVERSION=x.y.z -DSTAGE=folder-with-the-files -DOUTFILE=setup.exe zovi-proxy.nsi
-Unicode true
+; A 64-bit installer, like the program (and one that a 64-bit-only Wine runs too).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
