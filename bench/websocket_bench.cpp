@@ -20,7 +20,11 @@ constexpr std::size_t kWriteBufferSize = 1024;
 std::string Command(std::size_t size) {
   // Rig-control-like text: compressible, but not trivially.
   std::string s;
-  for (int i = 0; s.size() < size; ++i) s += "F" + std::to_string(14074000 + i * 37) + ";\n";
+  for (int i = 0; s.size() < size; ++i) {
+    s += 'F';
+    s += std::to_string(14074000 + i * 37);
+    s += ";\n";
+  }
   s.resize(size);
   return s;
 }

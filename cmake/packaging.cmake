@@ -18,6 +18,33 @@ install(FILES ${ZOVI_PACKAGING_DIR}/zovi-proxy.bash
 install(FILES ${ZOVI_PACKAGING_DIR}/zovi-proxy.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
 install(FILES ${ZOVI_PACKAGING_DIR}/zovi-proxy-config.yaml DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The system-wide configuration file: listen on this machine only. It is the last place the
+# program searches, so a user's own file wins. Installed under the prefix /usr it goes to /etc
+# (as in the package, where it is a conffile), under any other prefix to <prefix>/etc.
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(zovi_sysconf /etc/zovi)
+  else()
+    set(zovi_sysconf \"\${CMAKE_INSTALL_PREFIX}/etc/zovi\")
+  endif()
+  file(INSTALL DESTINATION \"\${zovi_sysconf}\" TYPE FILE
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+    FILES \"${ZOVI_PACKAGING_DIR}/etc-zovi-proxy-config.yaml\" RENAME zovi-proxy-config.yaml)
+")
+file(WRITE ${ZOVI_PACKAGING_OUT}/conffiles "/etc/zovi/zovi-proxy-config.yaml\n")
+
+# The installed program loses its symbol table but keeps the line tables the optimised build
+# gives it, compressed (the stack reader inflates them), so that the stack text of its error
+# records names source files and lines: about 4 MB instead of 12.
+if(CMAKE_OBJCOPY AND NOT WIN32)
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-all --keep-section=.debug_*
+      --compress-debug-sections=zlib
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zovi-proxy\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  ")
+endif()
+
 # Debian package: cpack -G DEB in the build folder gives zovi-proxy_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zovi-proxy)
@@ -32,7 +59,8 @@ set(CPACK_PACKAGE_DESCRIPTION
   "server. Web pages start it through zovi-proxy:// launcher links.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Stripped above, keeping the line tables; CPack's own stripping would remove them.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -41,5 +69,6 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://zovi-proxy.invalid/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "bash-completion, libhamlib-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ZOVI_PACKAGING_OUT}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -16,13 +16,13 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto settings = zovi::ParseSettings(text);
+  auto settings = zovi::config::ParseSettings(text);
   if (!settings) {
     check(settings.error().message.starts_with("yaml: "));
     return 0;
   }
-  zovi::Configuration configuration;
-  zovi::Status err = zovi::DecodeSettings(*settings, configuration);
+  zovi::config::Configuration configuration;
+  zovi::Status err = zovi::config::DecodeSettings(*settings, configuration);
   if (err) {
     // "N error(s) decoding:\n\n* a\n* b", one line per error, in byte order.
     std::string_view message = err->message;

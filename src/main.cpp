@@ -26,9 +26,9 @@ using zovi::Status;
 // never destroyed: the signal task and relays still open at the end go with the process.
 asio::io_context* ioContext = nullptr;
 std::unique_ptr<zovi::cli::Command> rootCmd;
-std::unique_ptr<zovi::ConfigurationStore> configurationStore;
+std::unique_ptr<zovi::config::ConfigurationStore> configurationStore;
 // Lives until the process exits: relays that are still open may use it to the end.
-zovi::Application* application = nullptr;
+zovi::application::Application* application = nullptr;
 
 std::string configurationFile;
 std::string ipAddress;
@@ -40,8 +40,8 @@ std::string logLevel;
 bool noLogFiles = false;
 
 void initialize() {
-  auto buildInfo = zovi::CreateApplicationBuildInfo();
-  configurationStore = zovi::NewConfigurationStore(buildInfo, configurationFile);
+  auto buildInfo = zovi::config::CreateApplicationBuildInfo();
+  configurationStore = zovi::config::NewConfigurationStore(buildInfo, configurationFile);
   if (auto err = configurationStore->ReadConfiguration()) {
     std::cout.flush();
     // The message may quote the file's own bytes: nothing in it may act on the terminal.
@@ -59,15 +59,16 @@ asio::awaitable<void> signalTask(std::shared_ptr<zovi::platform::StopRequests> s
   }
 }
 
-// From here on, interrupt and terminate no longer end the process: each one is reported and
-// handed to `handler`.
+// From here on, interrupt, terminate and hang-up no longer end the process: each one is
+// reported and handed to `handler`. Hang-up comes when the terminal window that runs the
+// program is closed; it ends the program as cleanly as the other two.
 void registerShutdownHook(std::function<void()> handler) {
   auto signals = std::make_shared<zovi::platform::StopRequests>(ioContext->get_executor());
   asio::co_spawn(*ioContext, signalTask(std::move(signals), std::move(handler)), asio::detached);
 }
 
 asio::awaitable<Status> startApplication() {
-  auto created = zovi::NewApplication(co_await asio::this_coro::executor, *configurationStore);
+  auto created = zovi::application::NewApplication(co_await asio::this_coro::executor, *configurationStore);
   if (!created) co_return zovi::Wrap("error initializing application: ", created.error());
   application = created->release();
   registerShutdownHook([] { (void)application->Close(); });
@@ -89,7 +90,7 @@ std::string describe(const std::exception_ptr& failure) {
 // The root's action: options that carry a value of their own override the configuration file;
 // then the application runs on the io_context until it has closed.
 Status runApplication(zovi::cli::Command& command, const std::vector<std::string>&) {
-  zovi::Configuration& configuration = configurationStore->GetConfiguration();
+  zovi::config::Configuration& configuration = configurationStore->GetConfiguration();
   if (!ipAddress.empty()) configuration.HamlibProxyServer.IpAddress = ipAddress;
   if (port != 0) configuration.HamlibProxyServer.Port = port;
   if (!targetURL.empty()) configuration.HamlibProxyServer.TargetUrl = targetURL;
@@ -108,8 +109,9 @@ Status runApplication(zovi::cli::Command& command, const std::vector<std::string
 }
 
 Status printVersion(zovi::cli::Command& command, const std::vector<std::string>&) {
-  command.Out() << "Zovi proxy " << zovi::ApplicationBuildVersion << " (built "
-                << zovi::ApplicationBuildTimestamp << " from " << zovi::ApplicationBuildHash << ")\n";
+  command.Out() << "Zovi proxy " << zovi::config::ApplicationBuildVersion << " (built "
+                << zovi::config::ApplicationBuildTimestamp << " from " << zovi::config::ApplicationBuildHash
+                << ")\n";
   return std::nullopt;
 }
 

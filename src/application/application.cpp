@@ -7,7 +7,7 @@
 #include "client/hamlib_websocket_client_factory.h"
 #include "server/tcp_server.h"
 
-namespace zovi {
+namespace zovi::application {
 namespace {
 
 constexpr std::string_view kLauncherPrefix = "zovi-proxy://";
@@ -31,11 +31,11 @@ std::optional<std::string> parseInteger(const std::string& text, std::int64_t& v
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   if (digits.empty() || end != digits.data() + digits.size() ||
       (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return "parsing \"" + text + "\": invalid syntax";
+    return "parsing " + Quote(text, Quoting::Double) + ": invalid syntax";
   }
   constexpr std::uint64_t kMax = static_cast<std::uint64_t>(INT64_MAX);
   if (ec == std::errc::result_out_of_range || magnitude > kMax + (negative ? 1 : 0)) {
-    return "parsing \"" + text + "\": value out of range";
+    return "parsing " + Quote(text, Quoting::Double) + ": value out of range";
   }
   value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
   return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<std::string> parseInteger(const std::string& text, std::int64_t& v
 
 }  // namespace
 
-Application::Application(asio::any_io_executor executor, ConfigurationStore& configurationStore)
+Application::Application(asio::any_io_executor executor, config::ConfigurationStore& configurationStore)
     : executor(std::move(executor)),
       configurationStore(configurationStore),
       configuration(configurationStore.GetConfiguration()) {}
@@ -51,14 +51,14 @@ Application::Application(asio::any_io_executor executor, ConfigurationStore& con
 Application::~Application() = default;
 
 Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor executor,
-                                                    ConfigurationStore& configurationStore) {
+                                                    config::ConfigurationStore& configurationStore) {
   std::unique_ptr<Application> application(new Application(std::move(executor), configurationStore));
   if (auto err = application->initializeLogger(!application->configuration.Global.NoLogFiles)) return *err;
   return application;
 }
 
 Status Application::initializeLogger(bool writeLogFiles) {
-  auto made = zovi::initializeLogger(writeLogFiles, configuration.Global.LogLevel);
+  auto made = zovi::application::initializeLogger(writeLogFiles, configuration.Global.LogLevel);
   if (!made) return made.error();
   baseLogger = *made;
   logger = baseLogger;
@@ -70,12 +70,38 @@ asio::awaitable<Status> Application::Run() {
   logger->Info("Application starting",
                {logging::String("version", buildInfo.Version),
                 logging::String("timestamp", buildInfo.Timestamp), logging::String("hash", buildInfo.Hash)});
+  logConfigurationFile();
+  if (configuration.Global.InsecureTls) {
+    logger->Log(
+        logging::Level::Warn, "Server certificate checks are off; any server can pose as the Zovi server",
+        {logging::String("option", "--insecure-tls"), logging::String("setting", "global.insecureTls")});
+  }
   closedNotification = std::make_unique<Notification<bool>>(executor, 1);
   if (auto err = co_await initializeServer()) co_return err;
   started.store(true, std::memory_order_release);
   logger->Info("Application started");
   logger->Info("Using Zovi server", {logging::String("targetUrl", actualTargetUrl.Redacted())});
   co_return std::nullopt;
+}
+
+// Which file the settings came from, and every key in it that names no setting.
+void Application::logConfigurationFile() {
+  const std::string& file = configurationStore.ConfigFileUsed();
+  if (file.empty()) {
+    std::string searched;
+    for (const std::string& directory : configurationStore.SearchPaths()) {
+      if (!searched.empty()) searched += ", ";
+      searched += directory;
+    }
+    logger->Info("No configuration file found", {logging::String("searchPaths", searched)});
+    return;
+  }
+  logger->Info("Read configuration file", {logging::String("configFile", file)});
+  for (const config::UnknownKey& unknown : configurationStore.UnknownKeys()) {
+    logger->Log(logging::Level::Warn, "Unknown configuration key ignored",
+                {logging::String("key", unknown.key), logging::String("closestKey", unknown.closestKey),
+                 logging::String("configFile", file)});
+  }
 }
 
 asio::awaitable<Status> Application::initializeServer() {
@@ -117,8 +143,16 @@ asio::awaitable<Status> Application::initializeServer() {
   if (!factory) co_return factory.error();
   hamlibWebSocketClientFactory = std::move(*factory);
 
-  hamlibProxyServer = NewTcpServer(executor, server.IpAddress, port, hamlibWebSocketClientFactory, *logger);
-  co_return hamlibProxyServer->Run();
+  hamlibProxyServer =
+      server::NewTcpServer(executor, server.IpAddress, port, hamlibWebSocketClientFactory, *logger);
+  if (auto err = hamlibProxyServer->Run()) co_return err;
+  if (hamlibProxyServer->LocalEndpoint().address().is_unspecified()) {
+    logger->Log(logging::Level::Warn,
+                "Listening on every network address; anyone who can reach this machine can control the rig",
+                {logging::String("option", "--ip-address 127.0.0.1"),
+                 logging::String("setting", "hamlibProxyServer.ipAddress: 127.0.0.1")});
+  }
+  co_return std::nullopt;
 }
 
 Status Application::Close() {
@@ -133,4 +167,4 @@ Status Application::Close() {
 
 asio::awaitable<void> Application::Join() { (void)co_await closedNotification->async_receive(kUseTuple); }
 
-}  // namespace zovi
+}  // namespace zovi::application

@@ -14,13 +14,15 @@
 #include "net/connection.h"
 #include "url/url.h"
 
-namespace zovi {
-
+namespace zovi::server {
 class TcpServer;
+}  // namespace zovi::server
+
+namespace zovi::application {
 
 class Application {
  public:
-  Application(asio::any_io_executor executor, ConfigurationStore& configurationStore);
+  Application(asio::any_io_executor executor, config::ConfigurationStore& configurationStore);
   ~Application();
 
   // Logs the start, sets up the relay and starts the listener; returns once it listens.
@@ -32,18 +34,20 @@ class Application {
   logging::Logger& Logger() { return *logger; }
 
  private:
-  friend Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor, ConfigurationStore&);
+  friend Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor,
+                                                             config::ConfigurationStore&);
 
   Status initializeLogger(bool writeLogFiles);
+  void logConfigurationFile();
   asio::awaitable<Status> initializeServer();
 
   asio::any_io_executor executor;
   std::shared_ptr<logging::Logger> baseLogger;
   std::shared_ptr<logging::Logger> logger;
-  ConfigurationStore& configurationStore;
-  Configuration& configuration;
+  config::ConfigurationStore& configurationStore;
+  config::Configuration& configuration;
   net::ConnectionListenerFunc hamlibWebSocketClientFactory;
-  std::unique_ptr<TcpServer> hamlibProxyServer;
+  std::unique_ptr<server::TcpServer> hamlibProxyServer;
   url::Url actualTargetUrl;
   std::atomic<bool> started{false};
   std::unique_ptr<Notification<bool>> closedNotification;
@@ -52,6 +56,6 @@ class Application {
 
 // Creates the application and its logger. The error is the logger's, unchanged.
 Result<std::unique_ptr<Application>> NewApplication(asio::any_io_executor executor,
-                                                    ConfigurationStore& configurationStore);
+                                                    config::ConfigurationStore& configurationStore);
 
-}  // namespace zovi
+}  // namespace zovi::application

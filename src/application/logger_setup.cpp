@@ -10,7 +10,7 @@
 #include "platform/socket.h"
 #include "platform/standard_streams.h"
 
-namespace zovi {
+namespace zovi::application {
 namespace {
 
 constexpr std::string_view kStderrEntry = "stderr";
@@ -65,4 +65,4 @@ Result<std::shared_ptr<logging::Logger>> initializeLogger(bool writeLogFiles, st
   return logger;
 }
 
-}  // namespace zovi
+}  // namespace zovi::application

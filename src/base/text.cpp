@@ -266,6 +266,20 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return out;
 }
 
+std::string ToLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ToLower(c);
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLower(a[i]) != ToLower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string_view Trim(std::string_view s, std::string_view set) {
   const std::size_t first = s.find_first_not_of(set);
   if (first == std::string_view::npos) return {};

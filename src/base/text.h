@@ -99,6 +99,14 @@ std::optional<HostPort> SplitHostPort(std::string_view text);
 // "host:port", or "[host]:port" when the host holds a colon (an IPv6 address).
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
+// ---- Letter case (ASCII letters only; every other byte, UTF-8 included, is kept)
+
+constexpr char ToLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+std::string ToLower(std::string_view s);
+
+// Whether `a` and `b` are the same text when ASCII letters are compared without their case.
+bool EqualFold(std::string_view a, std::string_view b);
+
 // ---- Joining and trimming
 
 // The parts with `separator` between each two.

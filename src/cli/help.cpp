@@ -1,6 +1,5 @@
 // Help and usage texts, and suggestions for mistyped command words.
 #include <algorithm>
-#include <cctype>
 
 #include "base/text.h"
 #include "cli/command.h"
@@ -80,16 +79,12 @@ std::string Command::UsageText() {
 }
 
 std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
-  auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-  };
-  std::string lowerWord = lower(std::string(word));
+  std::string lowerWord = ToLower(word);
   std::vector<std::string> suggestions;
   for (const auto& child : children) {
     if (!child->IsAvailableCommand()) continue;
     std::string name = child->Name();
-    if (EditDistance(word, name) <= kSuggestionDistance || lower(name).starts_with(lowerWord)) {
+    if (EditDistance(word, name) <= kSuggestionDistance || ToLower(name).starts_with(lowerWord)) {
       suggestions.push_back(std::move(name));
     }
   }
@@ -97,7 +92,6 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view word) const {
 }
 
 std::size_t EditDistance(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -105,7 +99,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
     row[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
       std::size_t above = row[j];
-      std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      std::size_t cost = ToLower(a[i - 1]) == ToLower(b[j - 1]) ? 0 : 1;
       row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + cost});
       diagonal = above;
     }

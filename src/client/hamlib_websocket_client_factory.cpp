@@ -25,6 +25,11 @@ asio::awaitable<Result<net::ConnectionListenerFunc>> NewHamlibWebSocketClientFac
   if (targetUrl.scheme != "ws" && targetUrl.scheme != "wss") {
     co_return Error("Hamlib proxy target URL is not a WebSocket URL: " + settings->targetUrlRedacted);
   }
+  // The dial refuses user information before the host for every client; say so once, at start.
+  if (targetUrl.user) {
+    co_return Error("Hamlib proxy target URL carries user information (malformed ws or wss URL): " +
+                    settings->targetUrlRedacted);
+  }
   settings->dialer = createHamlibWebSocketDialer(insecureTls, timings);
   settings->timings = timings;
   std::shared_ptr<const RelaySettings> shared = std::move(settings);

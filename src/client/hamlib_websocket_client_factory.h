@@ -25,7 +25,8 @@ struct RelayTimings {
 };
 
 // Errors: "Hamlib proxy target URL is empty", "Hamlib proxy target URL is not a WebSocket
-// URL: %s", "error testing Hamlib proxy connection: %s".
+// URL: %s", "Hamlib proxy target URL carries user information (malformed ws or wss URL): %s"
+// (the password hidden), "error testing Hamlib proxy connection: %s".
 asio::awaitable<Result<net::ConnectionListenerFunc>> NewHamlibWebSocketClientFactory(
     const url::Url& targetUrl, bool insecureTls, bool testConnection, logging::Logger& logger,
     RelayTimings timings = {});

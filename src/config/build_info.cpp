@@ -2,7 +2,7 @@
 
 #include "build_values.h"
 
-namespace zovi {
+namespace zovi::config {
 
 const char* const ApplicationBuildVersion = ZOVI_BUILD_VERSION;
 const char* const ApplicationBuildTimestamp = ZOVI_BUILD_TIMESTAMP;
@@ -13,4 +13,4 @@ std::shared_ptr<ApplicationBuildInfo> CreateApplicationBuildInfo() {
       ApplicationBuildInfo{ApplicationBuildVersion, ApplicationBuildTimestamp, ApplicationBuildHash});
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

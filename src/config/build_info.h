@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-namespace zovi {
+namespace zovi::config {
 
 extern const char* const ApplicationBuildVersion;    // e.g. "0.1.0"
 extern const char* const ApplicationBuildTimestamp;  // e.g. "2026-12-15T23:08:39+0000"
@@ -18,4 +18,4 @@ struct ApplicationBuildInfo {
 
 std::shared_ptr<ApplicationBuildInfo> CreateApplicationBuildInfo();
 
-}  // namespace zovi
+}  // namespace zovi::config

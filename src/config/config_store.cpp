@@ -4,7 +4,7 @@
 #include "config/settings.h"
 #include "platform/environment.h"
 
-namespace zovi {
+namespace zovi::config {
 
 // Finds and reads the configuration file. The search list is fixed when the loader is made.
 struct ConfigurationStore::Loader {
@@ -12,17 +12,19 @@ struct ConfigurationStore::Loader {
   std::string configName;  // the base name the search looks for
   std::string configFile;  // a file named by the user, read without a search
   SettingsMap settings;
+  std::string configFileUsed;  // the file that was read, empty when none was found
+  std::vector<UnknownKey> unknownKeys;
 };
 
-std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader() {
+std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader(std::string_view systemDir) {
   auto loader = std::make_unique<Loader>();
-  loader->searchPaths = SearchDirectories(platform::HomeFolder(), WorkingDirectory());
+  loader->searchPaths = SearchDirectories(platform::HomeFolder(), WorkingDirectory(), systemDir);
   return loader;
 }
 
 ConfigurationStore::ConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
-                                       std::string configFile)
-    : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader()) {}
+                                       std::string configFile, std::string_view systemDir)
+    : buildInfo(std::move(buildInfo)), configFile(std::move(configFile)), v(createLoader(systemDir)) {}
 
 ConfigurationStore::~ConfigurationStore() = default;
 
@@ -47,15 +49,24 @@ Status ConfigurationStore::readConfig(const std::string& defaultFilename, const 
   auto settings = ParseSettings(*content);
   if (!settings) return Wrap("error reading configuration file: While parsing config: ", settings.error());
   v->settings = std::move(*settings);
+  v->configFileUsed = path;
+  v->unknownKeys = FindUnknownKeys(v->settings);
 
   if (auto err = DecodeSettings(v->settings, target))
     return Wrap("error mapping configuration file entries: ", *err);
   return std::nullopt;
 }
 
+const std::string& ConfigurationStore::ConfigFileUsed() const { return v->configFileUsed; }
+
+const std::vector<std::string>& ConfigurationStore::SearchPaths() const { return v->searchPaths; }
+
+const std::vector<UnknownKey>& ConfigurationStore::UnknownKeys() const { return v->unknownKeys; }
+
 std::unique_ptr<ConfigurationStore> NewConfigurationStore(std::shared_ptr<ApplicationBuildInfo> buildInfo,
-                                                          std::string configFile) {
-  return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile));
+                                                          std::string configFile,
+                                                          std::string_view systemDir) {
+  return std::make_unique<ConfigurationStore>(std::move(buildInfo), std::move(configFile), systemDir);
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace zovi {
+namespace zovi::config {
 
 struct ConfigurationGlobal {
   bool InsecureTls = false;
@@ -24,4 +24,4 @@ struct Configuration {
   ConfigurationHamlibProxyServer HamlibProxyServer;
 };
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -8,7 +8,7 @@
 #include "platform/local_time.h"
 #include "platform/path.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 // A configuration file is a few lines; this only stops a device or a pipe that never ends.
@@ -65,9 +65,12 @@ std::string CleanPath(std::string_view path) {
 
 Result<std::string> WorkingDirectory() { return platform::WorkingDirectory(); }
 
-std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir) {
+std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir,
+                                           std::string_view systemDir) {
   std::vector<std::string> directories;
-  const std::string systemFolder = platform::SystemConfigFolder();
+  // The default machine-wide folder is the system's own (on Windows under %ProgramData%).
+  const std::string systemFolder =
+      systemDir == kSystemConfigDirectory ? platform::SystemConfigFolder() : std::string(systemDir);
   for (std::string_view entry :
        {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view(systemFolder)}) {
     std::string path(entry);
@@ -124,4 +127,4 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   return content;
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

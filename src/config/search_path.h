@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace zovi {
+namespace zovi::config {
 
 // Lexical clean-up of an absolute path: one separator between elements, no "." elements, ".."
 // removing the element before it, no separator at the end ("/" stays "/").
@@ -16,10 +16,15 @@ std::string CleanPath(std::string_view path);
 // The process's working directory, or the reason it cannot be found.
 Result<std::string> WorkingDirectory();
 
-// ".", "$HOME/.zovi" and "/etc/zovi/" made absolute and clean, in that order and without repeats.
+// The system-wide folder searched last.
+inline constexpr std::string_view kSystemConfigDirectory = "/etc/zovi/";
+
+// ".", "$HOME/.zovi" and `systemDir` (normally "/etc/zovi/") made absolute and clean, in that
+// order and without repeats.
 // `home` is the value of HOME (empty when unset). A directory relative to a working directory
 // that cannot be found becomes the empty path, and two "ERROR" lines say so on standard output.
-std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir);
+std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir,
+                                           std::string_view systemDir = kSystemConfigDirectory);
 
 // The first existing file that is not a directory among `baseName` with each configuration
 // extension, then `baseName` alone, in each directory in turn; empty when there is none.
@@ -30,4 +35,4 @@ std::string FindConfigFile(const std::vector<std::string>& directories, std::str
 // refused at once with "read <path>: not a regular file", without waiting for a writer.
 Result<std::string> ReadWholeFile(const std::string& path);
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "config/configuration.h"
 
-namespace zovi {
+namespace zovi::config {
 
 struct SettingValue;
 using SettingsMap = std::map<std::string, SettingValue, std::less<>>;
@@ -44,4 +45,15 @@ Result<SettingsMap> ParseSettings(std::string_view text);
 // values. All failures are collected into one error ("N error(s) decoding: ...").
 Status DecodeSettings(const SettingsMap& settings, Configuration& configuration);
 
-}  // namespace zovi
+// A key of the settings that names no setting, and the known key path nearest to it
+// ("hamlibProxyServer.targetUrl").
+struct UnknownKey {
+  std::string key;  // the path as read: lower case, parts joined by "."
+  std::string closestKey;
+};
+
+// Every key path that reaches no field of the record, in key order. Group names alone (an empty
+// group) are known.
+std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings);
+
+}  // namespace zovi::config

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 constexpr char kKeySeparator = '.';
@@ -87,18 +87,12 @@ void gather(Gathered& gathered, std::string_view path, const SettingValue* value
 
 // ---- Converting one value ----
 
-bool equalFold(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The entry named exactly `name`, else the first whose name matches it without regard to case.
 template <typename Map>
 const typename Map::mapped_type* findField(const Map& map, std::string_view name) {
   if (auto it = map.find(name); it != map.end()) return &it->second;
   for (const auto& [key, value] : map) {
-    if (equalFold(key, name)) return &value;
+    if (EqualFold(key, name)) return &value;
   }
   return nullptr;
 }
@@ -272,7 +266,98 @@ std::optional<std::string> convert(std::string_view path, const SettingValue& va
       target);
 }
 
+// ---- Keys that name no setting ----
+
+// The key as the file spells it: the record's name with a lower-case first letter.
+std::string keyName(std::string_view recordName) {
+  std::string out(recordName);
+  if (!out.empty()) out[0] = ToLower(out[0]);
+  return out;
+}
+
+// Edits (insert, delete, replace) that turn `a` into `b`.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// Paths of every value that is not a non-empty mapping, null and empty values included.
+void collectKeys(const SettingsMap& map, std::string& path, std::vector<std::string>& keys) {
+  for (const auto& [key, value] : map) {
+    std::size_t length = path.size();
+    if (length > 0) path += kKeySeparator;
+    path += key;
+    if (value.kind == SettingValue::Kind::Map && !value.map->empty()) {
+      collectKeys(*value.map, path, keys);
+    } else {
+      keys.push_back(path);
+    }
+    path.resize(length);
+  }
+}
+
+std::vector<std::string_view> splitPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto dot = path.find(kKeySeparator);
+    parts.push_back(path.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    path.remove_prefix(dot + 1);
+  }
+}
+
 }  // namespace
+
+std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings) {
+  Configuration scratch;
+  const std::vector<GroupSpec> layout = recordLayout(scratch);
+
+  std::vector<std::string> keys;
+  std::string path;
+  collectKeys(settings, path, keys);
+
+  std::vector<UnknownKey> unknown;
+  for (const std::string& key : keys) {
+    std::vector<std::string_view> parts = splitPath(key);
+    const std::string rest = parts.size() > 1 ? key.substr(parts[0].size() + 1) : key;
+    bool known = false;
+    std::size_t best = std::numeric_limits<std::size_t>::max();
+    std::string closest;
+    for (const GroupSpec& group : layout) {
+      const std::string groupKey = ToLower(group.name);
+      if (parts.size() == 1 && groupKey == parts[0]) known = true;
+      for (const FieldSpec& field : group.fields) {
+        const std::string fieldKey = ToLower(field.name);
+        if (parts.size() == 2 && groupKey == parts[0] && fieldKey == parts[1]) known = true;
+        std::string fullKey = groupKey;
+        fullKey += kKeySeparator;
+        fullKey += fieldKey;
+        // A lone key may be a field written outside its group, or a whole path misspelt.
+        std::size_t distance = parts.size() == 1
+                                   ? std::min(editDistance(key, fieldKey), editDistance(key, fullKey))
+                                   : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
+        if (distance < best) {
+          best = distance;
+          closest = keyName(group.name);
+          closest += kKeySeparator;
+          closest += keyName(field.name);
+        }
+      }
+    }
+    if (!known) unknown.push_back({key, std::move(closest)});
+  }
+  return unknown;
+}
 
 Status DecodeSettings(const SettingsMap& settings, Configuration& configuration) {
   std::vector<GroupSpec> layout = recordLayout(configuration);
@@ -282,7 +367,7 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   for (const auto& [key, value] : settings) {
     std::string_view group = firstPart(key);
     if (std::any_of(layout.begin(), layout.end(),
-                    [&](const GroupSpec& g) { return equalFold(g.name, group); })) {
+                    [&](const GroupSpec& g) { return EqualFold(g.name, group); })) {
       reachable.emplace(key, value);
     }
   }
@@ -321,4 +406,4 @@ Status DecodeSettings(const SettingsMap& settings, Configuration& configuration)
   return Error(std::to_string(errors.size()) + " error(s) decoding:\n\n" + Join(errors, "\n"));
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -7,9 +7,10 @@
 #include <limits>
 #include <optional>
 
+#include "base/text.h"
 #include "config/settings.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 // A configuration nests two levels deep; these limits only stop documents whose aliases refer to
@@ -185,13 +186,6 @@ bool isTimestamp(std::string_view text) {
   return pos == text.size();
 }
 
-std::string lowerCase(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::string lineText(const YAML::Mark& mark) {
   return mark.line >= 0 ? "line " + std::to_string(mark.line + 1) + ": " : std::string();
 }
@@ -316,7 +310,7 @@ Status Converter::map(const YAML::Node& node, int depth, SettingsMap& out) {
     }
     auto converted = value(entry.second, depth);
     if (!converted) return converted.error();
-    out.insert_or_assign(lowerCase(key.Scalar()), std::move(*converted));
+    out.insert_or_assign(ToLower(key.Scalar()), std::move(*converted));
   }
   return std::nullopt;
 }
@@ -402,4 +396,4 @@ Result<SettingsMap> ParseSettings(std::string_view text) {
   }
 }
 
-}  // namespace zovi
+}  // namespace zovi::config

@@ -18,44 +18,44 @@ class Deflater {
  public:
   Deflater() = default;
   ~Deflater() {
-    if (ready_) deflateEnd(&stream_);
+    if (ready) deflateEnd(&stream);
   }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   Status Init() {
-    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel,
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
       return Error("gzip: cannot start compression");
     }
-    ready_ = true;
-    header_.time = 0;
-    header_.os = kUnknownOs;
-    if (deflateSetHeader(&stream_, &header_) != Z_OK) return Error("gzip: cannot set header");
+    ready = true;
+    header.time = 0;
+    header.os = kUnknownOs;
+    if (deflateSetHeader(&stream, &header) != Z_OK) return Error("gzip: cannot set header");
     return std::nullopt;
   }
 
   // Compresses `input` (the last piece when `finish` is set) and writes what comes out.
   Status Feed(const unsigned char* input, std::size_t size, bool finish, platform::File& out) {
-    stream_.next_in = const_cast<unsigned char*>(input);
-    stream_.avail_in = static_cast<uInt>(size);
+    stream.next_in = const_cast<unsigned char*>(input);
+    stream.avail_in = static_cast<uInt>(size);
     for (;;) {
-      stream_.next_out = out_.data();
-      stream_.avail_out = static_cast<uInt>(out_.size());
-      int rc = deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
+      stream.next_out = chunk.data();
+      stream.avail_out = static_cast<uInt>(chunk.size());
+      int rc = deflate(&stream, finish ? Z_FINISH : Z_NO_FLUSH);
       if (rc == Z_STREAM_ERROR) return Error("gzip: compression failed");
-      std::size_t produced = out_.size() - stream_.avail_out;
+      std::size_t produced = chunk.size() - stream.avail_out;
       std::size_t written = 0;
-      if (auto err = out.Write({reinterpret_cast<const char*>(out_.data()), produced}, written)) return err;
-      if (finish ? rc == Z_STREAM_END : stream_.avail_out != 0) return std::nullopt;
+      if (auto err = out.Write({reinterpret_cast<const char*>(chunk.data()), produced}, written)) return err;
+      if (finish ? rc == Z_STREAM_END : stream.avail_out != 0) return std::nullopt;
     }
   }
 
  private:
-  z_stream stream_{};
-  gz_header header_{};
-  bool ready_ = false;
-  std::vector<unsigned char> out_ = std::vector<unsigned char>(kChunk);
+  z_stream stream{};
+  gz_header header{};
+  bool ready = false;
+  std::vector<unsigned char> chunk = std::vector<unsigned char>(kChunk);
 };
 
 Status compressInto(platform::File& in, platform::File& out) {

@@ -47,14 +47,14 @@ CleanupSettings CleanupSettingsOf(const Options& options) {
 }
 
 RotatingWriter::RotatingWriter(Options options)
-    : options_(std::move(options)), cleanup_(CleanupSettingsOf(options_)) {}
+    : options(std::move(options)), cleanup(CleanupSettingsOf(this->options)) {}
 
 RotatingWriter::~RotatingWriter() {
-  if (worker_.joinable()) {
-    stopping_.store(true);
-    requested_.store(true);
-    requested_.notify_one();
-    worker_.join();
+  if (worker.joinable()) {
+    stopping.store(true);
+    requested.store(true);
+    requested.notify_one();
+    worker.join();
   }
 }
 
@@ -62,7 +62,7 @@ std::shared_ptr<RotatingWriter> NewRotatingWriter(Options options) {
   return std::make_shared<RotatingWriter>(std::move(options));
 }
 
-Clock::time_point RotatingWriter::now() const { return options_.now ? options_.now() : Clock::now(); }
+Clock::time_point RotatingWriter::now() const { return options.now ? options.now() : Clock::now(); }
 
 std::optional<std::string> RotatingWriter::Write(std::string_view bytes) {
   WriteResult result = WriteRecord(bytes);
@@ -71,36 +71,36 @@ std::optional<std::string> RotatingWriter::Write(std::string_view bytes) {
 }
 
 WriteResult RotatingWriter::WriteRecord(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   const std::uint64_t n = bytes.size();
-  if (n > options_.maxSize) {
+  if (n > options.maxSize) {
     return {0, Error("write length " + std::to_string(n) + " exceeds maximum file size " +
-                     std::to_string(options_.maxSize))};
+                     std::to_string(options.maxSize))};
   }
-  if (!file_.IsOpen()) {
+  if (!file.IsOpen()) {
     if (auto err = openExistingOrNew(bytes.size())) return {0, err};
   }
-  if (size_ + n > options_.maxSize) {
+  if (size + n > options.maxSize) {
     if (auto err = rotate()) return {0, err};
   }
   std::size_t written = 0;
-  Status err = file_.Write(bytes, written);
-  size_ += written;
+  Status err = file.Write(bytes, written);
+  size += written;
   return {written, std::move(err)};
 }
 
 Status RotatingWriter::openExistingOrNew(std::size_t recordSize) {
   requestCleanup();
-  auto info = platform::Stat(options_.path);
+  auto info = platform::Stat(options.path);
   if (!info) {
     if (info.error().code == std::errc::no_such_file_or_directory) return openNew();
     return Wrap("error getting log file info: ", info.error());
   }
-  if (info->size + recordSize >= options_.maxSize) return rotate();
-  auto file = platform::OpenFile(options_.path, kAppendFlags);
-  if (!file) return openNew();
-  file_ = std::move(*file);
-  size_ = info->size;
+  if (info->size + recordSize >= options.maxSize) return rotate();
+  auto opened = platform::OpenFile(options.path, kAppendFlags);
+  if (!opened) return openNew();
+  file = std::move(*opened);
+  size = info->size;
   return std::nullopt;
 }
 
@@ -111,50 +111,49 @@ Status RotatingWriter::rotate() {
   return std::nullopt;
 }
 
-Status RotatingWriter::closeFile() { return file_.Close(); }
+Status RotatingWriter::closeFile() { return file.Close(); }
 
 std::string RotatingWriter::backupName() const {
-  std::string name = cleanup_.prefix + BackupTime(now()) + cleanup_.extension;
-  return cleanup_.directory == "." ? name : cleanup_.directory + "/" + name;
+  std::string name = cleanup.prefix + BackupTime(now()) + cleanup.extension;
+  return cleanup.directory == "." ? name : cleanup.directory + "/" + name;
 }
 
 Status RotatingWriter::openNew() {
-  if (auto err = platform::MakeDirectories(cleanup_.directory, kDirectoryMode))
+  if (auto err = platform::MakeDirectories(cleanup.directory, kDirectoryMode))
     return Wrap("can't make directories for new logfile: ", *err);
   platform::Permissions mode = kNewFileMode;
   // A link in the log file's place stays where it is; opening below refuses it.
-  auto existing = platform::LinkStat(options_.path);
+  auto existing = platform::LinkStat(options.path);
   if (existing && existing->kind != platform::FileKind::Link) {
     mode = existing->permissions;
-    if (auto err = platform::Rename(options_.path, backupName()))
-      return Wrap("can't rename log file: ", *err);
+    if (auto err = platform::Rename(options.path, backupName())) return Wrap("can't rename log file: ", *err);
   }
-  auto file = platform::OpenFile(options_.path, kCreateFlags, mode);
-  if (!file) return Wrap("can't open new logfile: ", file.error());
-  file_ = std::move(*file);
-  size_ = 0;
+  auto opened = platform::OpenFile(options.path, kCreateFlags, mode);
+  if (!opened) return Wrap("can't open new logfile: ", opened.error());
+  file = std::move(*opened);
+  size = 0;
   return std::nullopt;
 }
 
 void RotatingWriter::requestCleanup() {
-  // Called with mu_ held, which also guards starting the worker.
-  if (!worker_.joinable()) worker_ = std::thread([this] { cleanupLoop(); });
-  if (!requested_.exchange(true)) requested_.notify_one();
+  // Called with mu held, which also guards starting the worker.
+  if (!worker.joinable()) worker = std::thread([this] { cleanupLoop(); });
+  if (!requested.exchange(true)) requested.notify_one();
 }
 
 void RotatingWriter::cleanupLoop() {
   for (;;) {
-    requested_.wait(false);
-    if (stopping_.load()) return;
-    requested_.store(false);
-    RunCleanupPass(cleanup_, now());
-    passes_.fetch_add(1);
+    requested.wait(false);
+    if (stopping.load()) return;
+    requested.store(false);
+    RunCleanupPass(cleanup, now());
+    passes.fetch_add(1);
   }
 }
 
 bool RotatingWriter::WaitForCleanupPasses(std::uint64_t count, std::chrono::milliseconds timeout) const {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (passes_.load() < count) {
+  while (passes.load() < count) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -63,17 +63,17 @@ class RotatingWriter : public logging::Sink {
   void cleanupLoop();
   Clock::time_point now() const;
 
-  const Options options_;
-  const CleanupSettings cleanup_;
+  const Options options;
+  const CleanupSettings cleanup;
 
-  std::mutex mu_;  // covers the file, the byte count and starting the worker
-  platform::File file_;
-  std::uint64_t size_ = 0;
+  std::mutex mu;  // covers the file, the byte count and starting the worker
+  platform::File file;
+  std::uint64_t size = 0;
 
-  std::atomic<bool> requested_{false};  // the one-request slot
-  std::atomic<bool> stopping_{false};
-  std::atomic<std::uint64_t> passes_{0};
-  std::thread worker_;
+  std::atomic<bool> requested{false};  // the one-request slot
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> passes{0};
+  std::thread worker;
 };
 
 std::shared_ptr<RotatingWriter> NewRotatingWriter(Options options = {});

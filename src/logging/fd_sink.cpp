@@ -5,22 +5,22 @@
 namespace zovi::logging {
 
 FdSink::FdSink(platform::File::Native fd, std::string name, bool owned)
-    : owned_(owned ? platform::File::Adopt(fd, name) : platform::File()), fd_(fd), name_(std::move(name)) {}
+    : ownedFile(owned ? platform::File::Adopt(fd, name) : platform::File()), fd(fd), name(std::move(name)) {}
 
 FdSink::FdSink(platform::File file, std::string name)
-    : owned_(std::move(file)), fd_(owned_.NativeHandle()), name_(std::move(name)) {}
+    : ownedFile(std::move(file)), fd(ownedFile.NativeHandle()), name(std::move(name)) {}
 
 std::optional<std::string> FdSink::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   std::size_t written = 0;
-  if (auto ec = platform::WriteAll(fd_, bytes, written)) return platform::PathError("write", name_, ec).message;
+  if (auto ec = platform::WriteAll(fd, bytes, written)) return platform::PathError("write", name, ec).message;
   if (written < bytes.size()) return "short write";
   return std::nullopt;
 }
 
 std::optional<std::string> FdSink::Sync() {
-  std::lock_guard lock(mu_);
-  if (auto ec = platform::SyncHandle(fd_)) return platform::PathError("sync", name_, ec).message;
+  std::lock_guard lock(mu);
+  if (auto ec = platform::SyncHandle(fd)) return platform::PathError("sync", name, ec).message;
   return std::nullopt;
 }
 

@@ -25,13 +25,13 @@ class FdSink : public Sink {
   // Asks the system to commit the descriptor to its device.
   std::optional<std::string> Sync() override;
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return name; }
 
  private:
-  std::mutex mu_;
-  platform::File owned_;  // closed at the end, when the sink owns its descriptor
-  platform::File::Native fd_;
-  std::string name_;
+  std::mutex mu;
+  platform::File ownedFile;  // closed at the end, when the sink owns its descriptor
+  platform::File::Native fd;
+  std::string name;
 };
 
 std::shared_ptr<FdSink> StdoutSink();

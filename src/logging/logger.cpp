@@ -18,19 +18,19 @@ constexpr std::size_t kMaxPooledCapacity = 64 * 1024;
 // logs) gets a buffer of its own.
 class PooledBuffer {
  public:
-  PooledBuffer() : buffer_(slot().inUse ? own_ : slot().buffer) {
-    if (&buffer_ == &slot().buffer) slot().inUse = true;
-    buffer_.clear();
+  PooledBuffer() : buffer(slot().inUse ? own : slot().buffer) {
+    if (&buffer == &slot().buffer) slot().inUse = true;
+    buffer.clear();
   }
   ~PooledBuffer() {
-    if (&buffer_ != &slot().buffer) return;
-    if (buffer_.capacity() > kMaxPooledCapacity) std::string().swap(buffer_);
+    if (&buffer != &slot().buffer) return;
+    if (buffer.capacity() > kMaxPooledCapacity) std::string().swap(buffer);
     slot().inUse = false;
   }
   PooledBuffer(const PooledBuffer&) = delete;
   PooledBuffer& operator=(const PooledBuffer&) = delete;
 
-  std::string& operator*() { return buffer_; }
+  std::string& operator*() { return buffer; }
 
  private:
   struct Slot {
@@ -42,8 +42,8 @@ class PooledBuffer {
     return s;
   }
 
-  std::string own_;
-  std::string& buffer_;
+  std::string own;
+  std::string& buffer;
 };
 
 void appendInt(std::string& out, std::int64_t value) {
@@ -80,9 +80,11 @@ void appendField(std::string& out, const Field& field) {
 }  // namespace
 
 Logger::Logger(Level threshold, std::shared_ptr<Sink> output, std::shared_ptr<Sink> errorOutput)
-    : level_(static_cast<int>(threshold)), output_(std::move(output)), errorOutput_(std::move(errorOutput)) {}
+    : threshold(static_cast<int>(threshold)),
+      output(std::move(output)),
+      errorOutput(std::move(errorOutput)) {}
 
-std::optional<std::string> Logger::Sync() { return output_ ? output_->Sync() : std::nullopt; }
+std::optional<std::string> Logger::Sync() { return output ? output->Sync() : std::nullopt; }
 
 void Logger::write(Level level, std::string_view msg, Fields fields, const SourceLocation& where) {
   auto now = std::chrono::system_clock::now();
@@ -103,15 +105,15 @@ void Logger::write(Level level, std::string_view msg, Fields fields, const Sourc
   }
   out += "}\n";
 
-  if (!output_) return;
-  auto err = output_->Write(out);
-  if (!err || !errorOutput_) return;
+  if (!output) return;
+  auto err = output->Write(out);
+  if (!err || !errorOutput) return;
   std::string report = ReportTime(std::chrono::system_clock::now(), SinceProcessStart());
   report += " write error: ";
   AppendQuoted(report, *err, Quoting::Terminal);
   report.push_back('\n');
-  (void)errorOutput_->Write(report);
-  (void)errorOutput_->Sync();
+  (void)errorOutput->Write(report);
+  (void)errorOutput->Sync();
 }
 
 }  // namespace zovi::logging

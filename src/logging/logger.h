@@ -41,7 +41,7 @@ class Logger {
   Logger(Level threshold, std::shared_ptr<Sink> output, std::shared_ptr<Sink> errorOutput);
 
   bool Enabled(Level level) const {
-    return static_cast<int>(level) >= level_.load(std::memory_order_relaxed);
+    return static_cast<int>(level) >= threshold.load(std::memory_order_relaxed);
   }
 
   void Debug(std::string_view msg, Fields fields = {}, SourceLocation where = SourceLocation::current()) {
@@ -61,14 +61,14 @@ class Logger {
   // Commits the record output to storage; returns the failure's text, or nullopt.
   std::optional<std::string> Sync();
 
-  Level Threshold() const { return static_cast<Level>(level_.load(std::memory_order_relaxed)); }
+  Level Threshold() const { return static_cast<Level>(threshold.load(std::memory_order_relaxed)); }
 
  private:
   void write(Level level, std::string_view msg, Fields fields, const SourceLocation& where);
 
-  std::atomic<int> level_;
-  std::shared_ptr<Sink> output_;
-  std::shared_ptr<Sink> errorOutput_;
+  std::atomic<int> threshold;
+  std::shared_ptr<Sink> output;
+  std::shared_ptr<Sink> errorOutput;
 };
 
 }  // namespace zovi::logging

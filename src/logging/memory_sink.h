@@ -13,15 +13,15 @@ namespace zovi::logging {
 class MemorySink : public Sink {
  public:
   std::optional<std::string> Write(std::string_view bytes) override {
-    std::lock_guard lock(mu_);
-    data_.append(bytes);
+    std::lock_guard lock(mu);
+    data.append(bytes);
     return std::nullopt;
   }
   std::optional<std::string> Sync() override { return std::nullopt; }
 
   std::string Contents() const {
-    std::lock_guard lock(mu_);
-    return data_;
+    std::lock_guard lock(mu);
+    return data;
   }
   // The written lines, without their line feeds.
   std::vector<std::string> Lines() const {
@@ -31,13 +31,13 @@ class MemorySink : public Sink {
     return lines;
   }
   void Clear() {
-    std::lock_guard lock(mu_);
-    data_.clear();
+    std::lock_guard lock(mu);
+    data.clear();
   }
 
  private:
-  mutable std::mutex mu_;
-  std::string data_;
+  mutable std::mutex mu;
+  std::string data;
 };
 
 }  // namespace zovi::logging

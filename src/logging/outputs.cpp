@@ -3,9 +3,9 @@
 namespace zovi::logging {
 
 std::optional<std::string> ErrorOutput::Write(std::string_view bytes) {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   std::optional<std::string> first;
-  for (const auto& entry : entries_) {
+  for (const auto& entry : entries) {
     auto err = entry->Write(bytes);
     if (err && !first) first = std::move(err);
   }
@@ -13,9 +13,9 @@ std::optional<std::string> ErrorOutput::Write(std::string_view bytes) {
 }
 
 std::optional<std::string> ErrorOutput::Sync() {
-  std::lock_guard lock(mu_);
+  std::lock_guard lock(mu);
   std::optional<std::string> first;
-  for (const auto& entry : entries_) {
+  for (const auto& entry : entries) {
     auto err = entry->Sync();
     if (err && !first) first = std::move(err);
   }
@@ -23,8 +23,8 @@ std::optional<std::string> ErrorOutput::Sync() {
 }
 
 std::optional<std::string> TwoWaySink::Write(std::string_view bytes) {
-  auto firstErr = first_->Write(bytes);
-  auto secondErr = second_->Write(bytes);
+  auto firstErr = first->Write(bytes);
+  auto secondErr = second->Write(bytes);
   if (firstErr && secondErr) return *firstErr + "; " + *secondErr;
   return firstErr ? firstErr : secondErr;
 }

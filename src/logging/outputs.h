@@ -14,14 +14,14 @@ namespace zovi::logging {
 // Sync commits each entry in turn under the same lock. Gives the first failure, if any.
 class ErrorOutput : public Sink {
  public:
-  explicit ErrorOutput(std::vector<std::shared_ptr<Sink>> entries) : entries_(std::move(entries)) {}
+  explicit ErrorOutput(std::vector<std::shared_ptr<Sink>> entries) : entries(std::move(entries)) {}
 
   std::optional<std::string> Write(std::string_view bytes) override;
   std::optional<std::string> Sync() override;
 
  private:
-  std::mutex mu_;
-  std::vector<std::shared_ptr<Sink>> entries_;
+  std::mutex mu;
+  std::vector<std::shared_ptr<Sink>> entries;
 };
 
 // Hands each record to the first output, then to the second. A record that the first output
@@ -31,14 +31,14 @@ class ErrorOutput : public Sink {
 class TwoWaySink : public Sink {
  public:
   TwoWaySink(std::shared_ptr<Sink> first, std::shared_ptr<Sink> second)
-      : first_(std::move(first)), second_(std::move(second)) {}
+      : first(std::move(first)), second(std::move(second)) {}
 
   std::optional<std::string> Write(std::string_view bytes) override;
   std::optional<std::string> Sync() override { return std::nullopt; }
 
  private:
-  std::shared_ptr<Sink> first_;
-  std::shared_ptr<Sink> second_;
+  std::shared_ptr<Sink> first;
+  std::shared_ptr<Sink> second;
 };
 
 }  // namespace zovi::logging

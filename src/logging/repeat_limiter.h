@@ -46,10 +46,10 @@ class Logger::RepeatLimiter {
 
   void reportSuppressed(std::string_view msg, Window& window, const SourceLocation& where);
 
-  Logger& logger_;
-  std::function<Clock::time_point()> now_;
-  std::mutex mu_;
-  std::map<std::string, Window, std::less<>> windows_;
+  Logger& logger;
+  std::function<Clock::time_point()> clock;
+  std::mutex mu;
+  std::map<std::string, Window, std::less<>> windows;
 };
 
 using RepeatLimiter = Logger::RepeatLimiter;

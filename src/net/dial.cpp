@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/async.h"
+#include "base/text.h"
 #include "net/connection.h"
 #include "net/http_connect.h"
 #include "net/proxy.h"
@@ -15,11 +16,6 @@ namespace {
 
 using ResolveResults = Tcp::resolver::results_type;
 using ResolveChannel = asio::experimental::channel<void(std::error_code, ResolveResults)>;
-
-std::string joinHostPort(std::string_view host, std::string_view port) {
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::string(port);
-  return std::string(host) + ":" + std::string(port);
-}
 
 std::optional<uint16_t> portNumber(std::string_view text) {
   unsigned value = 0;
@@ -45,7 +41,7 @@ asio::awaitable<std::tuple<std::error_code, ResolveResults>> resolve(const std::
 // Name look-up and TCP connection to host:port (each address in turn), with the connection
 // options set.
 asio::awaitable<Result<Tcp::socket>> connectTcp(const std::string& host, const std::string& port) {
-  const std::string address = joinHostPort(host, port);
+  const std::string address = JoinHostPort(host, port);
   if (host.empty()) co_return Error("dial tcp " + address + ": missing host");
   auto number = portNumber(port);
   if (!number) co_return Error("dial tcp " + address + ": invalid port");
@@ -82,7 +78,7 @@ asio::awaitable<Result<Tcp::socket>> connectThroughProxy(const url::Url& proxy, 
   if (!socket) co_return socket.error();
   Status tunnel;
   if (http) {
-    tunnel = co_await HttpConnect(*socket, proxy, joinHostPort(host, port));
+    tunnel = co_await HttpConnect(*socket, proxy, JoinHostPort(host, port));
   } else {
     tunnel = co_await Socks5Connect(*socket, proxy, host, *portNumber(port));
   }
@@ -108,7 +104,7 @@ asio::awaitable<Result<std::unique_ptr<Stream>>> Dial(const url::Url& target, co
   const std::string host = target.Hostname();
   std::string port = target.Port();
   if (port.empty()) port = secure ? "443" : "80";
-  if (!portNumber(port)) co_return Error("dial tcp " + joinHostPort(host, port) + ": invalid port");
+  if (!portNumber(port)) co_return Error("dial tcp " + JoinHostPort(host, port) + ": invalid port");
 
   auto proxy = ProxyFromEnvironment(target, options.getenv);
   if (!proxy) co_return proxy.error();

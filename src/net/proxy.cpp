@@ -13,13 +13,6 @@
 namespace zovi::net {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // An address with IPv4-mapped IPv6 addresses turned into IPv4, so that both spellings compare
 // equal.
 std::optional<asio::ip::address> parseIp(std::string_view text) {
@@ -123,13 +116,13 @@ Result<url::Url> parseProxy(const std::string& value) {
 }  // namespace
 
 bool BypassesProxy(std::string_view noProxy, std::string_view host, std::string_view port) {
-  std::string lowerHost = lower(host);
+  std::string lowerHost = ToLower(host);
   auto ip = parseIp(lowerHost);
   if (lowerHost == "localhost" || (ip && ip->is_loopback())) return true;
 
   while (!noProxy.empty()) {
     size_t comma = noProxy.find(',');
-    std::string entry = lower(Trim(noProxy.substr(0, comma)));
+    std::string entry = ToLower(Trim(noProxy.substr(0, comma)));
     noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;

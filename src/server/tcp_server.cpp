@@ -4,10 +4,12 @@
 #include <charconv>
 #include <exception>
 
+#include "base/address.h"
 #include "base/async.h"
+#include "base/text.h"
 #include "logging/field.h"
 
-namespace zovi {
+namespace zovi::server {
 namespace {
 
 using Tcp = asio::ip::tcp;
@@ -17,60 +19,36 @@ using Tcp = asio::ip::tcp;
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
 
-// "host:port", an address holding ':' in brackets (bracketed again if it already has them).
-std::string tcpAddrString(const std::string& ipAddress, std::uint16_t port) {
-  std::string portText = std::to_string(port);
-  if (ipAddress.find(':') != std::string::npos) return "[" + ipAddress + "]:" + portText;
-  return ipAddress + ":" + portText;
-}
-
-// The host without IPv6 brackets, an IPv4-mapped address as IPv4.
-std::string hostText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
-}
-
 struct ResolvedAddr {
   Tcp::endpoint endpoint;
   bool emptyHost = false;  // listen on every local address; written as ":port"
 };
 
-// Splits "host:port" or "[host]:port". Nothing is trimmed; nested brackets are refused.
-bool splitHostPort(std::string_view text, std::string& host, std::uint16_t& port) {
-  auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view hostPart = text.substr(0, colon);
-  std::string_view portPart = text.substr(colon + 1);
-  if (!hostPart.empty() && hostPart.front() == '[') {
-    auto close = hostPart.find(']');
-    if (close != hostPart.size() - 1) return false;
-    hostPart = hostPart.substr(1, close - 1);
-  }
-  if (hostPart.find_first_of("[]") != std::string_view::npos) return false;
-  if (portPart.empty()) return false;
+// The port of a "host:port" text: decimal digits only, at most 65535.
+std::optional<std::uint16_t> portNumber(std::string_view text) {
   unsigned value = 0;
-  auto [end, ec] = std::from_chars(portPart.data(), portPart.data() + portPart.size(), value);
-  if (ec != std::errc() || end != portPart.data() + portPart.size() || value > 65535) return false;
-  host = std::string(hostPart);
-  port = static_cast<std::uint16_t>(value);
-  return true;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(value);
 }
 
 // Resolves the listen address text; a host name is looked up, preferring an IPv4 address.
 std::optional<ResolvedAddr> resolveTcpAddr(const asio::any_io_executor& executor, std::string_view text) {
-  std::string host;
-  std::uint16_t port = 0;
-  if (!splitHostPort(text, host, port)) return std::nullopt;
-  if (host.empty()) return ResolvedAddr{Tcp::endpoint(asio::ip::address_v6::any(), port), true};
+  auto split = SplitHostPort(text);
+  if (!split) return std::nullopt;
+  auto port = portNumber(split->port);
+  if (!port) return std::nullopt;
+  std::string host(split->host);
+  if (host.empty()) return ResolvedAddr{Tcp::endpoint(asio::ip::address_v6::any(), *port), true};
 
   std::error_code ec;
   auto literal = asio::ip::make_address(host, ec);
-  if (!ec) return ResolvedAddr{Tcp::endpoint(literal, port), false};
+  if (!ec) return ResolvedAddr{Tcp::endpoint(literal, *port), false};
 
   Tcp::resolver resolver(executor);
-  auto results = resolver.resolve(host, std::to_string(port), Tcp::resolver::numeric_service, ec);
+  auto results = resolver.resolve(host, std::to_string(*port), Tcp::resolver::numeric_service, ec);
   if (ec || results.empty()) return std::nullopt;
   auto chosen = std::find_if(results.begin(), results.end(),
                              [](const auto& entry) { return entry.endpoint().address().is_v4(); });
@@ -81,9 +59,7 @@ std::optional<ResolvedAddr> resolveTcpAddr(const asio::any_io_executor& executor
 std::string resolvedText(const ResolvedAddr& addr) {
   std::string port = std::to_string(addr.endpoint.port());
   if (addr.emptyHost) return ":" + port;
-  std::string host = addr.endpoint.address().to_string();
-  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
-  return host + ":" + port;
+  return JoinHostPort(addr.endpoint.address().to_string(), port);
 }
 
 // Opens, binds and listens. An unspecified address gets one dual-stack IPv6 socket where the
@@ -150,7 +126,7 @@ asio::awaitable<void> TcpServer::handleConnection(std::shared_ptr<State> state,
     err = Error(e.what());
   }
   if (err) {
-    std::string host = hostText(remote.address());
+    std::string host = Unmapped(remote.address()).to_string();
     state->logger.Error("Error handling TCP connection", {logging::Err("error", err->message),
                                                           logging::Addr("remoteAddr", host, remote.port())});
   }
@@ -165,7 +141,7 @@ asio::awaitable<void> TcpServer::accept(std::shared_ptr<State> state) {
     if (ec) {
       std::error_code ignored;
       Tcp::endpoint local = state->tcpListener.local_endpoint(ignored);
-      std::string host = hostText(local.address());
+      std::string host = Unmapped(local.address()).to_string();
       state->logger.Error(
           "Error accepting TCP connections",
           {logging::Err("error", ec.message()), logging::Addr("listenerAddr", host, local.port())});
@@ -199,7 +175,7 @@ TcpServer::~TcpServer() {
 
 Status TcpServer::Run() {
   state->closed.store(false);
-  std::string addrText = tcpAddrString(state->ipAddress, state->port);
+  std::string addrText = JoinHostPort(state->ipAddress, std::to_string(state->port));
   auto resolved = resolveTcpAddr(state->executor, addrText);
   if (!resolved) return Error("error resolving TCP address: " + addrText);
 
@@ -210,7 +186,7 @@ Status TcpServer::Run() {
   }
 
   Tcp::endpoint local = LocalEndpoint();
-  std::string host = hostText(local.address());
+  std::string host = Unmapped(local.address()).to_string();
   state->logger.Info("Started TCP server listener", {logging::Addr("addr", host, local.port())});
   asio::co_spawn(state->executor, accept(state), asio::detached);
   return std::nullopt;
@@ -236,4 +212,4 @@ std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::str
                                      std::move(connectionListenerFunc), logger);
 }
 
-}  // namespace zovi
+}  // namespace zovi::server

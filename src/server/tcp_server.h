@@ -13,7 +13,7 @@
 #include "logging/logger.h"
 #include "net/connection.h"
 
-namespace zovi {
+namespace zovi::server {
 
 class TcpServer {
  public:
@@ -42,4 +42,4 @@ std::unique_ptr<TcpServer> NewTcpServer(asio::any_io_executor executor, std::str
                                         net::ConnectionListenerFunc connectionListenerFunc,
                                         logging::Logger& logger);
 
-}  // namespace zovi
+}  // namespace zovi::server

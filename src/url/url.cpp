@@ -1,5 +1,7 @@
 #include "url/url.h"
 
+#include <asio/ip/address_v6.hpp>
+
 #include <algorithm>
 #include <functional>
 
@@ -173,10 +175,7 @@ Result<std::pair<std::string, std::string_view>> splitScheme(std::string_view ra
     }
     if (c == ':') {
       if (i == 0) return Error("missing protocol scheme");
-      std::string scheme(raw.substr(0, i));
-      std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                     [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-      return std::pair{scheme, raw.substr(i + 1)};
+      return std::pair{ToLower(raw.substr(0, i)), raw.substr(i + 1)};
     }
     break;
   }

@@ -14,7 +14,10 @@
 #include <functional>
 #include <set>
 
-namespace zovi {
+#include "support/environment.h"
+#include "support/temp_dir.h"
+
+namespace zovi::application {
 namespace {
 
 using ::testing::HasSubstr;
@@ -26,33 +29,11 @@ std::string readFile(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
-  return names;
-}
-
-fs::path makeTempDir(const char* name) {
-  std::string pattern = (fs::temp_directory_path() / name).string() + "-XXXXXX";
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
-
 // Runs each test in an empty working directory of its own and gives the standard output and
 // error of a piece of code.
 class LoggerSetup : public ::testing::Test {
  protected:
-  LoggerSetup()
-      : oldCwd_(fs::current_path()),
-        work_(makeTempDir("zovi-logger-setup")),
-        capture_(makeTempDir("zovi-capture")) {
-    fs::current_path(work_);
-  }
-  ~LoggerSetup() override {
-    fs::current_path(oldCwd_);
-    fs::remove_all(work_);
-    fs::remove_all(capture_);
-  }
+  LoggerSetup() { fs::current_path(work_.path()); }
 
   struct Output {
     std::string out;
@@ -84,9 +65,9 @@ class LoggerSetup : public ::testing::Test {
     return {stdoutFd >= 0 ? "" : readFile(outPath), readFile(errPath)};
   }
 
-  fs::path oldCwd_;
-  fs::path work_;
-  fs::path capture_;
+  testing::EnvironmentGuard environment_;
+  testing::TempDir work_{"zovi-logger-setup"};
+  testing::TempDir capture_{"zovi-capture"};
 };
 
 TEST_F(LoggerSetup, ReadsTheLevelOrFallsBackToInfoWithALineOnStandardError) {
@@ -133,7 +114,7 @@ TEST_F(LoggerSetup, WithLogFilesOffWritesStandardOutputOnlyAndTouchesNoFile) {
 ]*"\}
 )"));
   EXPECT_EQ(output.err, "");
-  EXPECT_TRUE(namesIn(work_).empty());
+  EXPECT_TRUE(work_.names().empty());
 }
 
 TEST_F(LoggerSetup, WithLogFilesOnMakesTheErrorFileAtOnceAndTheLogFileWithTheFirstRecord) {
@@ -144,16 +125,16 @@ TEST_F(LoggerSetup, WithLogFilesOnMakesTheErrorFileAtOnceAndTheLogFileWithTheFir
     ASSERT_TRUE(made.ok());
     logger = *made;
   });
-  EXPECT_EQ(namesIn(work_), std::set<std::string>{"zovi-proxy.err.log"});
+  EXPECT_EQ(work_.names(), std::set<std::string>{"zovi-proxy.err.log"});
   EXPECT_EQ(readFile(work_ / "zovi-proxy.err.log"), "earlier report\n");
 
   Output after = capture([&] {
     logger->Info("Dropped");
-    EXPECT_EQ(namesIn(work_), std::set<std::string>{"zovi-proxy.err.log"});
+    EXPECT_EQ(work_.names(), std::set<std::string>{"zovi-proxy.err.log"});
     logger->Error("Kept");
     EXPECT_EQ(logger->Sync(), std::nullopt);
   });
-  EXPECT_EQ(namesIn(work_), (std::set<std::string>{"zovi-proxy.err.log", "zovi-proxy.log"}));
+  EXPECT_EQ(work_.names(), (std::set<std::string>{"zovi-proxy.err.log", "zovi-proxy.log"}));
   EXPECT_THAT(after.out, HasSubstr(R"("msg":"Kept")"));
   EXPECT_EQ(readFile(work_ / "zovi-proxy.log"), after.out);
   EXPECT_EQ(readFile(work_ / "zovi-proxy.err.log"), "earlier report\n");
@@ -179,7 +160,7 @@ TEST_F(LoggerSetup, FailsWhenTheErrorFileCannotBeOpened) {
             "error initializing logger: couldn't open sink \"./zovi-proxy.err.log\": "
             "open ./zovi-proxy.err.log: is a directory");
   EXPECT_EQ(output.err, "Invalid log level: unrecognized level: \"bogus\"\n");
-  EXPECT_EQ(namesIn(work_), std::set<std::string>{"zovi-proxy.err.log"});
+  EXPECT_EQ(work_.names(), std::set<std::string>{"zovi-proxy.err.log"});
 }
 
 TEST_F(LoggerSetup, KeepsTheLogFileAndReportsWhenStandardOutputIsAClosedPipe) {
@@ -207,4 +188,4 @@ TEST_F(LoggerSetup, KeepsTheLogFileAndReportsWhenStandardOutputIsAClosedPipe) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::application

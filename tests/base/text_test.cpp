@@ -251,6 +251,27 @@ TEST(Join, PutsTheSeparatorBetweenParts) {
   EXPECT_EQ(Join(std::vector<std::string>{"x", "y"}, ""), "xy");
 }
 
+TEST(LetterCase, FoldsAsciiLettersOnly) {
+  const std::tuple<std::string_view, std::string_view, std::string_view, bool> cases[] = {
+      // a, b, ToLower(a), EqualFold(a, b)
+      {"HamlibProxyServer", "hamlibproxyserver", "hamlibproxyserver", true},
+      {"NO_PROXY", "no_proxy", "no_proxy", true},
+      {"Upgrade", "UPGRADE", "upgrade", true},
+      {"", "", "", true},
+      {"@[`{", "`{@[", "@[`{", false},               // the neighbours of the letters are not letters
+      {"A", "a ", "a", false},                       // lengths differ
+      {"\xC3\x89", "\xC3\xA9", "\xC3\x89", false},   // É and é: only ASCII is folded
+      {"\xE2\x84\xAA", "k", "\xE2\x84\xAA", false},  // nor is the Kelvin sign
+      {"1-Z.z_", "1-z.Z_", "1-z.z_", true},
+  };
+  for (const auto& [a, b, lower, equal] : cases) {
+    EXPECT_EQ(ToLower(a), lower) << testing::PrintToString(a);
+    EXPECT_EQ(EqualFold(a, b), equal) << testing::PrintToString(a) << " " << testing::PrintToString(b);
+    EXPECT_EQ(EqualFold(b, a), equal) << testing::PrintToString(b) << " " << testing::PrintToString(a);
+  }
+  static_assert(ToLower('Q') == 'q' && ToLower('q') == 'q' && ToLower('\xC9') == '\xC9');
+}
+
 TEST(Trim, RemovesTheSetAtTheEnds) {
   const std::tuple<std::string_view, std::string_view, std::string_view, std::string_view> cases[] = {
       // text, set, Trim, TrimEnd

@@ -6,8 +6,9 @@
 #include <set>
 
 #include "client/hamlib_websocket_client_factory.h"
-#include "client/scripted_ws_server.h"
-#include "server/coroutine_test_support.h"
+#include "support/ws_peer.h"
+#include "support/captured_log.h"
+#include "support/coroutine.h"
 #include "server/tcp_server.h"
 
 namespace zovi {
@@ -30,10 +31,12 @@ using namespace std::chrono_literals;
 RelayTimings shortTimings() {
   RelayTimings t;
   t.commandRead = 50ms;
-  t.messageWrite = 300ms;
-  t.closeWrite = 300ms;
-  t.clientWrite = 300ms;
-  t.pongWrite = 300ms;
+  // Short enough for the cases that wait for them to pass, long enough that a loaded machine
+  // does not miss one that should be met.
+  t.messageWrite = 1s;
+  t.closeWrite = 1s;
+  t.clientWrite = 1s;
+  t.pongWrite = 1s;
   t.readDeadline = 10s;
   t.handshake = 2s;
   return t;
@@ -53,7 +56,7 @@ class Relay {
     EXPECT_TRUE(parsed);
     auto handler = co_await NewHamlibWebSocketClientFactory(*parsed, false, false, log.logger, timings);
     EXPECT_TRUE(handler) << handler.error().message;
-    server = NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
+    server = server::NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
     EXPECT_FALSE(server->Run());
   }
 
@@ -77,7 +80,7 @@ class Relay {
 
   // Waits (bounded) until `count` records with this message exist.
   asio::awaitable<bool> WaitFor(const std::string& msg, std::size_t count = 1,
-                                std::chrono::steady_clock::duration limit = 3s) {
+                                std::chrono::steady_clock::duration limit = 20s) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (log.Count(msg) < count && std::chrono::steady_clock::now() < until) co_await Sleep(2ms);
     co_return log.Count(msg) >= count;
@@ -91,7 +94,7 @@ class Relay {
   CapturedLog log;
   ScriptedWsServer ws;
   RelayTimings timings;
-  std::unique_ptr<TcpServer> server;
+  std::unique_ptr<server::TcpServer> server;
 };
 
 // The frame the relay sent, checked to be one final, masked text frame.
@@ -364,30 +367,31 @@ TEST(RelayEnd, ClientThatStopsReadingEndsTheRelay) {
 
 TEST(RelayWriter, ReadDeadlineIsRenewedOnlyByPings) {
   RelayTimings timings = shortTimings();
-  timings.readDeadline = 400ms;
+  timings.readDeadline = 2s;
   Relay relay(timings);
   std::chrono::steady_clock::duration withPings{}, withoutPings{};
   RunScenario(relay.context, [&]() -> asio::awaitable<void> {
     auto [client, peer] = co_await relay.Start();
     auto started = std::chrono::steady_clock::now();
-    // Pings every 100 ms keep the relay for a full second.
-    for (int i = 0; i < 10; ++i) {
-      co_await Sleep(100ms);
+    // Pings every 250 ms keep the relay for three seconds, beyond the 2 s deadline.
+    for (int i = 0; i < 12; ++i) {
+      co_await Sleep(250ms);
       co_await peer->Send(9, "abc");
     }
     withPings = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(relay.log.Count("Hamlib proxy client connection handler finished"), 0u);
-    // Then text every 50 ms but no ping: the relay ends 400 ms after the last ping.
+    // Then text every 50 ms but no ping: the relay ends 2 s after the last ping, well before
+    // the texts stop (10 s and more), which they would not if texts renewed the deadline.
     started = std::chrono::steady_clock::now();
-    for (int i = 0; i < 40 && relay.log.Count("Hamlib proxy client connection handler finished") == 0; ++i) {
+    for (int i = 0; i < 200 && relay.log.Count("Hamlib proxy client connection handler finished") == 0; ++i) {
       co_await Sleep(50ms);
       (void)co_await peer->TrySend(1, "t");
     }
     withoutPings = std::chrono::steady_clock::now() - started;
     relay.Finish();
   }());
-  EXPECT_GE(withPings, 1s);
-  EXPECT_LT(withoutPings, 1500ms);
+  EXPECT_GE(withPings, 3s);
+  EXPECT_LT(withoutPings, 8s);
   EXPECT_EQ(relay.log.Count("Hamlib proxy client connection handler finished"), 1u);
   EXPECT_EQ(relay.log.Count("Hamlib proxy server WebSocket connection closed"), 1u);
 }

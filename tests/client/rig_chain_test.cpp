@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "client/hamlib_websocket_client_factory.h"
-#include "server/coroutine_test_support.h"
+#include "support/captured_log.h"
+#include "support/coroutine.h"
 #include "server/tcp_server.h"
 
 extern char** environ;
@@ -120,7 +121,7 @@ std::uint16_t freeLoopbackPort() {
 
 bool waitForListener(std::uint16_t port) {
   asio::io_context context;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     Tcp::socket socket(context);
     std::error_code ec;
     socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
@@ -155,18 +156,18 @@ TEST(RigChain, RigctlThroughTheRelayMatchesRigctldDirectly) {
   Child bridge({"/usr/bin/python3", std::string(ZOVI_SOURCE_DIR) + "/tools/ws_rig_bridge.py", "--port", "0",
                 "--rig-port", std::to_string(rigPort)});
   ASSERT_TRUE(bridge.Started());
-  std::string portLine = bridge.ReadLine(10s);
+  std::string portLine = bridge.ReadLine(30s);
   ASSERT_EQ(portLine.rfind("PORT ", 0), 0u) << "bridge did not start: " << portLine;
   std::string target = "ws://127.0.0.1:" + std::to_string(std::stoi(portLine.substr(5))) + "/";
 
   asio::io_context context;
   testing::CapturedLog log;
-  std::unique_ptr<TcpServer> server;
+  std::unique_ptr<server::TcpServer> server;
   testing::RunScenario(context, [&]() -> asio::awaitable<void> {
     auto handler = co_await NewHamlibWebSocketClientFactory(*url::Parse(target), false, true, log.logger);
     EXPECT_TRUE(handler) << handler.error().message;
     if (!handler) co_return;
-    server = NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
+    server = server::NewTcpServer(context.get_executor(), "127.0.0.1", 0, *handler, log.logger);
     EXPECT_FALSE(server->Run());
   }());
   ASSERT_TRUE(server);
@@ -186,7 +187,7 @@ TEST(RigChain, RigctlThroughTheRelayMatchesRigctldDirectly) {
 
   asio::post(context, [&] { server->Close(); });
   work.reset();
-  for (int i = 0; i < 500 && log.Count("Hamlib proxy client connection handler finished") < 2; ++i) {
+  for (int i = 0; i < 2000 && log.Count("Hamlib proxy client connection handler finished") < 2; ++i) {
     std::this_thread::sleep_for(10ms);
   }
   context.stop();

@@ -7,7 +7,7 @@
 
 #include "config/config_store.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 TEST(BuildInfo, ValuesHaveTheirFixedForms) {
@@ -29,4 +29,4 @@ TEST(BuildInfo, StoreCarriesTheCopiedValues) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "config/config_store.h"
-#include "config/scratch.h"
+#include "support/temp_dir.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 // The record on one line, so that a table can name the whole expected outcome.
@@ -27,7 +27,7 @@ struct Outcome {
 };
 
 Outcome readYaml(const std::string& yaml, const std::string& fileName = "config.yaml") {
-  scratch::ScratchDir dir;
+  testing::TempDir dir;
   auto store = NewConfigurationStore(CreateApplicationBuildInfo(), dir.write(fileName, yaml));
   store->GetConfiguration().Global.LogLevel = "keep";
   store->GetConfiguration().HamlibProxyServer.Port = 7;
@@ -434,4 +434,4 @@ TEST(ConfigMapping, AnyFileNameIsReadAsYaml) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

@@ -1,8 +1,11 @@
 // Choosing the configuration file: the search over the working directory, $HOME/.zovi and
-// /etc/zovi, and a file named on the command line.
+// the system folder (/etc/zovi, a folder of the test's here), and a file named on the command
+// line.
 #include "config/config_store.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,21 +16,21 @@
 #include <future>
 #include <regex>
 
-#include "config/scratch.h"
+#include "support/environment.h"
+#include "support/temp_dir.h"
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch tree with a working directory "work" and a home "home"; the search list is made by
-// the store's constructor, so stores must be made after the tree is in place.
+// A scratch tree with a working directory "work", a home "home" and a system folder "etc"; the
+// search list is made by the store's constructor, so stores must be made after the tree is in
+// place.
 class ConfigStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (fs::exists("/etc/zovi")) GTEST_SKIP() << "/etc/zovi exists on this machine";
-    fs::create_directories(dir.path() / "work");
-    fs::create_directories(dir.path() / "home");
+    for (const char* top : {"work", "home", "etc"}) fs::create_directories(dir.path() / top);
     ::setenv("HOME", (dir.path() / "home").c_str(), 1);
     fs::current_path(dir.path() / "work");
   }
@@ -42,13 +45,15 @@ class ConfigStoreTest : public ::testing::Test {
     std::string error;
   };
   Read read(const std::string& configFile = "") {
-    auto store = NewConfigurationStore(CreateApplicationBuildInfo(), configFile);
+    auto store = NewConfigurationStore(CreateApplicationBuildInfo(), configFile, systemDir());
     Status err = store->ReadConfiguration();
     return {store->GetConfiguration().Global.LogLevel, err ? err->message : ""};
   }
 
-  scratch::EnvironmentGuard environment;
-  scratch::ScratchDir dir;
+  std::string systemDir() const { return (dir.path() / "etc").string(); }
+
+  testing::EnvironmentGuard environment;
+  testing::TempDir dir{"zovi-config"};
 };
 
 TEST_F(ConfigStoreTest, SearchOrder) {
@@ -85,6 +90,12 @@ TEST_F(ConfigStoreTest, SearchOrder) {
        {},
        "dotenv"},
       {"bare name in home", {{"home/.zovi/zovi-proxy-config", "bare"}}, {}, {}, "bare"},
+      {"home before the system folder",
+       {{"home/.zovi/zovi-proxy-config", "home"}, {"etc/zovi-proxy-config.json", "etc"}},
+       {},
+       {},
+       "home"},
+      {"the system folder last", {{"etc/zovi-proxy-config.yaml", "etc"}}, {}, {}, "etc"},
       {"toml is read as yaml", {{"work/zovi-proxy-config.toml", "toml"}}, {}, {}, "toml"},
       {"directories are passed over",
        {{"work/zovi-proxy-config.yml", "yml"}, {"home/.zovi/zovi-proxy-config", "bare"}},
@@ -122,16 +133,16 @@ TEST_F(ConfigStoreTest, SearchOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const char* top : {"work", "home"}) {
+    for (const char* top : {"work", "home", "etc"}) {
       for (const auto& entry : fs::directory_iterator(dir.path() / top)) fs::remove_all(entry.path());
     }
     for (const auto& [path, tag] : c.files) configFile(path, tag);
     for (const auto& path : c.directories) fs::create_directories(dir.path() / path);
     for (const auto& [link, target] : c.links) fs::create_symlink(target, dir.path() / link);
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     Read got = read();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(got.error, "");
     EXPECT_EQ(got.level, c.expected);
   }
@@ -139,7 +150,7 @@ TEST_F(ConfigStoreTest, SearchOrder) {
 
 TEST_F(ConfigStoreTest, TheSearchListIsFixedWhenTheStoreIsMade) {
   configFile("work/zovi-proxy-config.yaml", "first");
-  auto store = NewConfigurationStore(CreateApplicationBuildInfo(), "");
+  auto store = NewConfigurationStore(CreateApplicationBuildInfo(), "", systemDir());
   configFile("other/zovi-proxy-config.json", "other");
   fs::current_path(dir.path() / "other");
   ::setenv("HOME", (dir.path() / "other").c_str(), 1);
@@ -172,14 +183,44 @@ TEST_F(ConfigStoreTest, ExplicitFileIsUsedAsWritten) {
   }
 }
 
+// Permissions do not stop root, so the reads run in a child process that, when started as root,
+// becomes "nobody" first; the child sends the two errors back through a pipe.
 TEST_F(ConfigStoreTest, UnreadableFilesAreReportedWhetherNamedOrFound) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
   std::string path = (dir.path() / "work/zovi-proxy-config.json").string();
   configFile("work/zovi-proxy-config.json", "locked");
-  ::chmod(path.c_str(), 0);
-  EXPECT_EQ(read().error, "error reading configuration file: open " + path + ": permission denied");
-  EXPECT_EQ(read("zovi-proxy-config.json").error,
-            "error reading configuration file: open zovi-proxy-config.json: permission denied");
+  ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+  // The child must reach the file: the scratch tree is private to its maker.
+  for (const fs::path& folder : {dir.path(), dir.path() / "work", dir.path() / "home", dir.path() / "etc"}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(channel[0]);
+    std::string report;
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+      report = "cannot become nobody\n\n";
+    } else {
+      report = read().error + "\n" + read("zovi-proxy-config.json").error + "\n";
+    }
+    ssize_t written = ::write(channel[1], report.data(), report.size());
+    ::_exit(written == static_cast<ssize_t>(report.size()) ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string report;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(channel[0], chunk, sizeof chunk)) > 0;) report.append(chunk, n);
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report;
+
+  EXPECT_EQ(report, "error reading configuration file: open " + path + ": permission denied\n" +
+                        "error reading configuration file: open zovi-proxy-config.json: permission denied\n");
 }
 
 // A pipe or a device in the file's place is refused at once, never waited on.
@@ -230,9 +271,9 @@ TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
   fs::current_path(dir.path() / "gone");
   fs::remove(dir.path() / "gone");
 
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   Read got = read();
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
   const std::string stamp = R"(ERROR \d{4}/\d\d/\d\d \d\d:\d\d:\d\d )";
   EXPECT_TRUE(
       std::regex_match(out, std::regex(stamp + "Couldn't discover absolute path\n" + stamp + "getcwd: .+\n")))
@@ -242,4 +283,4 @@ TEST_F(ConfigStoreTest, VanishedWorkingDirectoryIsReportedAndTheSearchGoesOn) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

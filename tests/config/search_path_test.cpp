@@ -5,7 +5,7 @@
 
 #include <regex>
 
-namespace zovi {
+namespace zovi::config {
 namespace {
 
 TEST(CleanPath, RemovesRedundantElements) {
@@ -59,4 +59,4 @@ TEST(SearchDirectories, UnknownWorkingDirectoryBecomesTheEmptyPathWithTwoLines) 
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::config

@@ -5,14 +5,12 @@ options."""
 import os
 import re
 import signal
-import socket
 import ssl
 import subprocess
-import time
 
 import pytest
 
-from app_support import BIN, Proxy, ScriptedServer, free_port
+from blackbox import BIN, Proxy, ScriptedServer, start_on_free_port
 
 FLAGS = """\
   -c, --config string       config file (defaults are ./zovi-proxy-config.yaml, $HOME/.zovi/zovi-proxy-config.yaml and /etc/zovi/zovi-proxy-config.yaml)
@@ -103,29 +101,10 @@ def server():
     s.close()
 
 
-def listening_port(proxy):
-    return int(proxy.wait_for_record("Started TCP server listener")["addr"].rsplit(":", 1)[1])
-
-
-def port_is_free(port):
-    with socket.socket() as s:
-        try:
-            s.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-    return True
-
-
-def wait_until_listening(port, proxy, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        assert proxy.proc.poll() is None, proxy.err
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    raise AssertionError(f"nothing listens on {port}")
+def binary_with_underscores(port):
+    digits = format(port, "b")
+    groups = [digits[max(i - 4, 0):i] for i in range(len(digits), 0, -4)][::-1]
+    return "0b" + "_".join(groups)
 
 
 @pytest.mark.parametrize("args,expected", [
@@ -217,23 +196,23 @@ def test_configuration_named_on_command_line(cli, tmp_path):
 
 @pytest.mark.parametrize("form", [["-p{}"], ["-p={}"], ["--port={}"], ["--port", "{}"], ["-np", "{}"]])
 def test_port_option_forms(run, form):
-    port = free_port()
-    p = run("-a", "127.0.0.1", "-u", "ws://127.0.0.1:9/", *[w.format(port) for w in form])
-    assert listening_port(p) == port
+    p, port = start_on_free_port(run, lambda port: ["-a", "127.0.0.1", "-u", "ws://127.0.0.1:9/",
+                                                    *[w.format(port) for w in form]])
+    assert p.listening_port() == port
 
 
-@pytest.mark.parametrize("value,port", [("04532", 2394), ("0x11D4", 4564), ("0b1_0001_0001_0110", 4374)])
-def test_port_value_bases(run, value, port):
-    if not port_is_free(port):
-        pytest.skip(f"port {port} is taken on this machine")
-    p = run("-a", "127.0.0.1", "-u", "ws://127.0.0.1:9/", "--port", value)
-    assert listening_port(p) == port
+@pytest.mark.parametrize("spell", [lambda port: "0" + format(port, "o"), lambda port: "0x" + format(port, "X"),
+                                   binary_with_underscores], ids=["octal", "hexadecimal", "binary"])
+def test_port_value_bases(run, spell):
+    p, port = start_on_free_port(run, lambda port: ["-a", "127.0.0.1", "-u", "ws://127.0.0.1:9/",
+                                                    "--port", spell(port)])
+    assert p.listening_port() == port
 
 
 def test_last_value_wins_and_words_after_double_dash_are_no_options(run):
-    port = free_port()
-    p = run("-p", "1", "-a", "127.0.0.1", "-u", "ws://127.0.0.1:9/", "--port", str(port), "--", "--port", "2")
-    assert listening_port(p) == port
+    p, port = start_on_free_port(run, lambda port: ["-p", "1", "-a", "127.0.0.1", "-u", "ws://127.0.0.1:9/",
+                                                    "--port", str(port), "--", "--port", "2"])
+    assert p.listening_port() == port
 
 
 @pytest.fixture(scope="module")
@@ -270,13 +249,13 @@ def tls_server(certificate):
 
 
 def test_grouped_flags_set_insecure_tls_and_test_connection(run, tls_server):
-    p = run("-it", "-a", "127.0.0.1", "-p", str(free_port()), "-u", f"wss://127.0.0.1:{tls_server.port}/")
+    p = run("-it", "-a", "127.0.0.1", "-p", "0", "-u", f"wss://127.0.0.1:{tls_server.port}/")
     p.wait_for_record("Connection to Hamlib proxy server tested successfully")
     p.wait_for_record("Application started")
 
 
 def test_failed_connection_test_fails_start(run, tls_server):
-    p = run("-t", "-a", "127.0.0.1", "-p", str(free_port()), "-u", f"wss://127.0.0.1:{tls_server.port}/")
+    p = run("-t", "-a", "127.0.0.1", "-p", "0", "-u", f"wss://127.0.0.1:{tls_server.port}/")
     assert p.finish() == 1
     first, rest = p.err.decode().split("\n", 1)
     assert first.startswith("Error: error starting application: ")
@@ -290,20 +269,23 @@ def write_config(folder, **entries):
 
 
 def test_zero_port_and_false_flag_do_not_override_the_file(run, tmp_path, tls_server):
-    port = free_port()
-    write_config(tmp_path,
-                 glob={"insecureTls": "true", "testConnection": "true"},
-                 server={"ipAddress": "127.0.0.1", "port": port, "targetUrl": f"wss://127.0.0.1:{tls_server.port}/"})
-    p = run("-p", "0", "--insecure-tls=false", "--test-connection=false", "--ip-address=", "--target-url=")
+    def args(port):
+        write_config(tmp_path,
+                     glob={"insecureTls": "true", "testConnection": "true"},
+                     server={"ipAddress": "127.0.0.1", "port": port,
+                             "targetUrl": f"wss://127.0.0.1:{tls_server.port}/"})
+        return ["-p", "0", "--insecure-tls=false", "--test-connection=false", "--ip-address=", "--target-url="]
+
+    p, port = start_on_free_port(run, args)
     p.wait_for_record("Connection to Hamlib proxy server tested successfully")
-    assert listening_port(p) == port
+    assert p.listening_port() == port
 
 
 def test_options_override_the_file(run, tmp_path, server):
-    port = free_port()
-    write_config(tmp_path, server={"ipAddress": "192.0.2.1", "port": free_port(), "targetUrl": "ws://192.0.2.1/"})
-    p = run("-a", "127.0.0.1", "-p", str(port), "-u", f"ws://127.0.0.1:{server.port}/radio")
-    assert listening_port(p) == port
+    write_config(tmp_path, server={"ipAddress": "192.0.2.1", "port": 1, "targetUrl": "ws://192.0.2.1/"})
+    p, port = start_on_free_port(run, lambda port: ["-a", "127.0.0.1", "-p", str(port),
+                                                    "-u", f"ws://127.0.0.1:{server.port}/radio"])
+    assert p.listening_port() == port
     assert p.wait_for_record("Using Zovi server")["targetUrl"] == f"ws://127.0.0.1:{server.port}/radio"
 
 
@@ -315,11 +297,12 @@ def test_options_override_the_file(run, tmp_path, server):
     (["--log-level", "warn"], False),
 ])
 def test_log_level_option_only_when_given(run, tmp_path, args, shows_info):
-    port = free_port()
-    write_config(tmp_path, glob={"logLevel": "error"},
-                 server={"ipAddress": "127.0.0.1", "port": port, "targetUrl": "ws://127.0.0.1:9/"})
-    p = run(*args)
-    wait_until_listening(port, p)
+    def start_args(port):
+        write_config(tmp_path, glob={"logLevel": "error"},
+                     server={"ipAddress": "127.0.0.1", "port": port, "targetUrl": "ws://127.0.0.1:9/"})
+        return args
+
+    p, _ = start_on_free_port(run, start_args)
     p.signal(signal.SIGTERM)
     assert p.finish() == 0
     assert any(r["msg"] == "Application starting" for r in p.records()) == shows_info

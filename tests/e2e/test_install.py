@@ -2,6 +2,7 @@
 the desktop entry that opens launcher links, the bash completion and the Debian package."""
 
 import gzip
+import json
 import os
 import re
 import shlex
@@ -14,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from app_support import BIN, ScriptedServer, free_port
+from blackbox import BIN, ScriptedServer, free_port
 
 INSTALLED = {
     "bin/zovi-proxy": 0o755,
@@ -22,7 +23,15 @@ INSTALLED = {
     "share/bash-completion/completions/zovi-proxy": 0o644,
     "share/applications/zovi-proxy.desktop": 0o644,
     "share/doc/zovi-proxy/zovi-proxy-config.yaml": 0o644,
+    "etc/zovi/zovi-proxy-config.yaml": 0o644,
 }
+SOURCE_DIR = Path(os.environ.get("ZOVI_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+CONFFILE = "/etc/zovi/zovi-proxy-config.yaml"
+
+
+def packaged(name):
+    """Where the package puts a file that `cmake --install` puts at `name` under its prefix."""
+    return name if name.startswith("etc/") else f"usr/{name}"
 
 
 def tool(name):
@@ -76,6 +85,36 @@ def wait_for_port(port, timeout=10.0, alive=lambda: True):
     raise AssertionError(f"nothing listens on port {port}")
 
 
+def error_record_stack(program, cwd, *args):
+    """Runs `program` until it writes the error record of an unusable proxyPort, then ends it;
+    gives that record's stack frames as (function, place) pairs and the records before it."""
+    proc = subprocess.Popen([str(program), "-n", "-p", str(free_port()), *args,
+                             "-u", "ws://127.0.0.1:9/?proxyPort=abc"],
+                            cwd=cwd, env=clean_env(cwd), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+    try:
+        records = []
+        for line in proc.stdout:
+            records.append(json.loads(line))
+            if records[-1]["msg"] == "Application started":
+                break
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=10)
+    error = next(r for r in records if r["msg"] == "invalid proxy port specified in URL, using fallback")
+    lines = error["stacktrace"].split("\n")
+    return list(zip(lines[0::2], [place.lstrip("\t") for place in lines[1::2]])), records
+
+
+def assert_stack_names_sources(frames):
+    """The innermost frame is the code that logged, with its source file and line."""
+    assert frames, "empty stack"
+    function, place = frames[0]
+    assert "initializeServer" in function, frames
+    assert re.fullmatch(r"\S*/src/application/application\.cpp:[1-9][0-9]*", place), frames
+    assert any(re.fullmatch(r"\S*/src/main\.cpp:[1-9][0-9]*", p) for _, p in frames), frames
+
+
 def test_install_puts_every_file_in_place(prefix, tmp_path):
     for name, mode in INSTALLED.items():
         path = prefix / name
@@ -94,6 +133,11 @@ def test_install_puts_every_file_in_place(prefix, tmp_path):
                  cwd=tmp_path, env=clean_env(tmp_path))
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("Zovi proxy ") and result.stderr == ""
+
+    # The installed program has no symbol table, yet its stack text names sources and lines.
+    frames, _ = error_record_stack(prefix / "bin/zovi-proxy", tmp_path, "-a", "127.0.0.1")
+    assert_stack_names_sources(frames)
+    assert "symtab" not in run([tool("readelf"), "-S", str(prefix / "bin/zovi-proxy")]).stdout
 
 
 def test_man_page_renders_without_warnings_and_covers_every_option(prefix, tmp_path):
@@ -233,7 +277,9 @@ def test_debian_package_lists_the_files_names_its_libraries_and_installs(build_d
 
     listing = run([tool("dpkg-deb"), "-c", deb]).stdout
     files = {line.split()[-1] for line in listing.splitlines() if not line.startswith("d")}
-    assert files == {f"./usr/{name}" for name in INSTALLED}, listing
+    assert files == {f"./{packaged(name)}" for name in INSTALLED}, listing
+    # The system-wide configuration is the user's to change: a conffile.
+    assert run([tool("dpkg-deb"), "-I", deb, "conffiles"]).stdout.split() == [CONFFILE]
 
     # Every shared library the program links comes from a package it depends on.
     fields = run([tool("dpkg-deb"), "-f", deb, "Package", "Depends"]).stdout
@@ -262,6 +308,33 @@ def test_debian_package_lists_the_files_names_its_libraries_and_installs(build_d
     status = run([tool("dpkg-query"), f"--admindir={admin}", "-W", "-f=${Status}", "zovi-proxy"]).stdout
     assert status == "install ok installed"
     for name, mode in INSTALLED.items():
-        assert (root / "usr" / name).stat().st_mode & 0o777 == mode, name
-    result = run([str(root / "usr/bin/zovi-proxy"), "version"], cwd=tmp_path, env=clean_env(tmp_path))
+        assert (root / packaged(name)).stat().st_mode & 0o777 == mode, name
+    program = root / "usr/bin/zovi-proxy"
+    result = run([str(program), "version"], cwd=tmp_path, env=clean_env(tmp_path))
     assert result.returncode == 0 and result.stdout.startswith("Zovi proxy "), result.stdout + result.stderr
+
+    # The installed configuration keeps the listener on this machine, and the installed
+    # program's error records carry a stack that names source files and lines.
+    conffile = root / CONFFILE.lstrip("/")
+    assert conffile.read_text() == (SOURCE_DIR / "packaging/etc-zovi-proxy-config.yaml").read_text()
+    frames, records = error_record_stack(program, tmp_path, "--config", str(conffile))
+    assert_stack_names_sources(frames)
+    listener = next(r for r in records if r["msg"] == "Started TCP server listener")
+    assert listener["addr"].startswith("127.0.0.1:"), listener
+    assert not any(r["level"] == "warn" for r in records), records
+
+    # An upgrade keeps the user's change to the conffile, without asking.
+    conffile.write_text("hamlibProxyServer:\n  ipAddress: ::1\n")
+    unpacked = tmp_path / "unpacked"
+    assert run([tool("dpkg-deb"), "-R", deb, str(unpacked)]).returncode == 0
+    control = unpacked / "DEBIAN/control"
+    control.write_text(re.sub(r"^Version: (.*)$", r"Version: \1+1", control.read_text(), flags=re.M))
+    newer = tmp_path / "newer.deb"
+    result = run([tool("dpkg-deb"), "--root-owner-group", "-b", str(unpacked), str(newer)], timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    result = run([tool("dpkg"), f"--root={root}", f"--admindir={admin}", f"--log={tmp_path / 'dpkg.log'}",
+                  "--force-not-root", "--install", str(newer)], timeout=120, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stdout + result.stderr
+    version = run([tool("dpkg-query"), f"--admindir={admin}", "-W", "-f=${Version}", "zovi-proxy"]).stdout
+    assert version.endswith("+1"), version
+    assert conffile.read_text() == "hamlibProxyServer:\n  ipAddress: ::1\n"

@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from app_support import BIN, Proxy, free_port
+from blackbox import BIN, Proxy
 
 # Bytes a terminal acts on: ESC, BEL, other C0 controls but line feed and tab, DEL, and the C1
 # controls in their UTF-8 form.
@@ -94,10 +94,9 @@ def test_password_of_an_unparsable_proxy_setting_is_never_shown(tmp_path):
     shown = everything_shown(tmp_path, out, err)
 
     # Met by a relay: the error reaches the records on standard output and in the log file.
-    port = free_port()
-    p = Proxy(["-a", "127.0.0.1", "-p", str(port), "-u", "ws://radio.example/"], cwd=tmp_path, env=secret_proxy)
+    p = Proxy(["-a", "127.0.0.1", "-p", "0", "-u", "ws://radio.example/"], cwd=tmp_path, env=secret_proxy)
     try:
-        p.wait_for_record("Started TCP server listener")
+        port = p.listening_port()
         with socket.create_connection(("127.0.0.1", port), timeout=10):
             record = p.wait_for_record("Error handling TCP connection", timeout=20)
         assert "invalid proxy address http://xxxxx@127.0.0.1:1: " in record["error"]

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from app_support import ScriptedServer, free_port
+from blackbox import ScriptedServer, free_port
 from wine_support import wait_port, wine_profile
 
 SETUP = os.environ.get("ZOVI_WINDOWS_SETUP")

@@ -11,7 +11,7 @@ import sys
 
 import pytest
 
-from app_support import Proxy, ScriptedServer, free_port
+from blackbox import Proxy, ScriptedServer, free_port
 from wine_support import Background, wait_port, wine_profile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]

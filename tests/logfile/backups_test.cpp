@@ -7,10 +7,12 @@
 
 #include "logfile/gzip.h"
 #include "logfile/rotating_writer.h"
-#include "logfile/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace zovi::logfile {
 namespace {
+
+using testing::TempDir;
 
 using namespace std::chrono;
 

@@ -9,13 +9,15 @@
 #include <csignal>
 #include <thread>
 
-#include "logfile/temp_dir.h"
+#include "support/temp_dir.h"
 #include "logging/fd_sink.h"
 #include "logging/logger.h"
 #include "logging/outputs.h"
 
 namespace zovi::logfile {
 namespace {
+
+using testing::TempDir;
 
 using namespace std::chrono;
 

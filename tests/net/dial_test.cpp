@@ -45,41 +45,40 @@ asio::awaitable<void> pingServer(Listener& listener, std::string& received) {
   co_await test::WriteAll(peer, "pong");
 }
 
-TEST(Dial, DirectToLoopbackWithConnectionOptions) {
-  struct Case {
-    const char* listenOn;
-    std::string target;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", "ws://127.0.0.1:{port}/path"},
-      {"::1", "ws://[::1]:{port}/"},
-      {"127.0.0.1", "ws://localhost:{port}"},  // looked up; every address is tried in turn
-  };
-  for (const auto& c : cases) {
-    if (SkipForLocalhost(c.target)) continue;
-    asio::io_context io;
-    Listener listener(io, c.listenOn);
-    std::string received;
-    bool serverDone = false;
-    test::Spawn(io, pingServer(listener, received), serverDone);
-    auto target = parsed(withPort(c.target, listener.port));
-    // A proxy in the environment is not used for loopback targets.
-    DialOptions options{.getenv = FakeEnvironment({{"HTTP_PROXY", "http://127.0.0.1:1"}})};
+// Dials `targetText` ("{port}" replaced) with a server listening on `listenOn`.
+void dialLoopback(const char* listenOn, const std::string& targetText) {
+  asio::io_context io;
+  Listener listener(io, listenOn);
+  std::string received;
+  bool serverDone = false;
+  test::Spawn(io, pingServer(listener, received), serverDone);
+  auto target = parsed(withPort(targetText, listener.port));
+  // A proxy in the environment is not used for loopback targets.
+  DialOptions options{.getenv = FakeEnvironment({{"HTTP_PROXY", "http://127.0.0.1:1"}})};
 
-    auto answer = test::RunUntilDone(io, [&]() -> asio::awaitable<std::string> {
-      auto stream = co_await Dial(target, options);
-      if (!stream) co_return "error: " + stream.error().message;
-      EXPECT_EQ((*stream)->RemoteEndpoint(), listener.acceptor.local_endpoint());
-      EXPECT_EQ(socketOption(**stream, IPPROTO_TCP, TCP_NODELAY), 1);
-      EXPECT_EQ(socketOption(**stream, SOL_SOCKET, SO_KEEPALIVE), 1);
-      EXPECT_EQ(socketOption(**stream, IPPROTO_TCP, TCP_KEEPIDLE), 15);
-      EXPECT_EQ(socketOption(**stream, IPPROTO_TCP, TCP_KEEPINTVL), 15);
-      co_return co_await test::Exchange(**stream, "ping", 4);
-    }());
-    EXPECT_TRUE(test::RunUntil(io, serverDone));
-    EXPECT_EQ(answer, "pong") << c.target;
-    EXPECT_EQ(received, "ping") << c.target;
-  }
+  auto answer = test::RunUntilDone(io, [&]() -> asio::awaitable<std::string> {
+    auto stream = co_await Dial(target, options);
+    if (!stream) co_return "error: " + stream.error().message;
+    EXPECT_EQ((*stream)->RemoteEndpoint(), listener.acceptor.local_endpoint());
+    EXPECT_EQ(socketOption(**stream, IPPROTO_TCP, TCP_NODELAY), 1);
+    EXPECT_EQ(socketOption(**stream, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(socketOption(**stream, IPPROTO_TCP, TCP_KEEPIDLE), 15);
+    EXPECT_EQ(socketOption(**stream, IPPROTO_TCP, TCP_KEEPINTVL), 15);
+    co_return co_await test::Exchange(**stream, "ping", 4);
+  }());
+  EXPECT_TRUE(test::RunUntil(io, serverDone));
+  EXPECT_EQ(answer, "pong") << targetText;
+  EXPECT_EQ(received, "ping") << targetText;
+}
+
+TEST(Dial, DirectToLoopbackWithConnectionOptions) {
+  dialLoopback("127.0.0.1", "ws://127.0.0.1:{port}/path");
+  dialLoopback("::1", "ws://[::1]:{port}/");
+}
+
+TEST(Dial, LocalhostIsLookedUpAndEveryAddressTried) {
+  if (!testing::LocalhostResolves()) GTEST_SKIP() << "\"localhost\" does not resolve on this machine";
+  dialLoopback("127.0.0.1", "ws://localhost:{port}");
 }
 
 TEST(Dial, FailuresBeforeAnyProxyTalk) {

@@ -1,5 +1,5 @@
-// Helpers for the dialling tests: running coroutines to their end, scripted peers on loopback,
-// and a fake environment.
+// Helpers for the dialling tests: scripted peers on loopback and a fake environment; coroutines
+// run with the shared runner (support/coroutine.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,47 +13,16 @@
 
 #include "base/async.h"
 #include "net/dial.h"
+#include "support/coroutine.h"
 
 namespace zovi::net::test {
 
 using namespace std::chrono_literals;
 
-// Runs `task` on `io` until it ends (bounded by `limit`) and gives its result; nullopt when
-// the limit passed first. Peers still pending on `io` stay pending.
-template <typename T>
-std::optional<T> RunUntilDone(asio::io_context& io, asio::awaitable<T> task,
-                              std::chrono::steady_clock::duration limit = 10s) {
-  std::optional<T> result;
-  asio::co_spawn(io, std::move(task), [&result](std::exception_ptr failure, T value) {
-    if (failure) std::rethrow_exception(failure);
-    result = std::move(value);
-  });
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!result && std::chrono::steady_clock::now() < deadline) {
-    io.restart();
-    io.run_one_for(deadline - std::chrono::steady_clock::now());
-  }
-  return result;
-}
-
-// Starts a peer on `io`; `done` becomes true when it has finished.
-inline void Spawn(asio::io_context& io, asio::awaitable<void> peer, bool& done) {
-  asio::co_spawn(io, std::move(peer), [&done](std::exception_ptr failure) {
-    if (failure) std::rethrow_exception(failure);
-    done = true;
-  });
-}
-
-// Runs `io` until `done` is true; false when `limit` passed first.
-inline bool RunUntil(asio::io_context& io, const bool& done,
-                     std::chrono::steady_clock::duration limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done && std::chrono::steady_clock::now() < deadline) {
-    io.restart();
-    io.run_one_for(deadline - std::chrono::steady_clock::now());
-  }
-  return done;
-}
+// The coroutine runner of every test folder.
+using zovi::testing::RunUntil;
+using zovi::testing::RunUntilDone;
+using zovi::testing::Spawn;
 
 // An environment made of a fixed table.
 inline Getenv FakeEnvironment(std::map<std::string, std::string> variables) {

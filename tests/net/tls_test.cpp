@@ -5,62 +5,30 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "net/dial.h"
 #include "net_test_util.h"
-#include "support/host_names.h"
+#include "support/certificates.h"
 
 namespace zovi::net {
 namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using test::Listener;
-using testing::HasSubstr;
-namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
-// Certificates made for this run with the openssl command: a test CA, which the process trusts
-// through SSL_CERT_FILE (read when the client's TLS context is first made), leaves signed by it
-// for "localhost" and for "radio.example", and a self-signed one for "localhost".
-class Certificates : public testing::Environment {
- public:
-  static inline fs::path dir;
-
-  void SetUp() override {
-    char pattern[] = "zovi-net-tls-XXXXXX";
-    dir = fs::temp_directory_path() / pattern;
-    std::string templ = dir.string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir = templ;
-    std::ofstream(dir / "ca.cnf")
-        << "[req]\ndistinguished_name=dn\nx509_extensions=ext\nprompt=no\n"
-           "[dn]\nCN=Zovi test CA\n"
-           "[ext]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n";
-    const std::string newKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
-    run("openssl req -x509" + newKey + " -keyout ca.key -out ca.pem -config ca.cnf");
-    for (std::string name : {"localhost", "radio.example"}) {
-      std::ofstream(dir / (name + ".ext")) << "subjectAltName=DNS:" << name << "\n";
-      run("openssl req" + newKey + " -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + name);
-      run("openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
-          name + ".pem -extfile " + name + ".ext");
-    }
-    run("openssl req -x509" + newKey + " -keyout self.key -out self.pem -subj /CN=localhost" +
-        " -addext subjectAltName=DNS:localhost");
-    setenv("SSL_CERT_FILE", (dir / "ca.pem").c_str(), 1);
-  }
-
-  void TearDown() override { fs::remove_all(dir); }
-
- private:
-  static void run(const std::string& command) {
-    std::string line = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
-  }
-};
-
-[[maybe_unused]] testing::Environment* const certificates =
-    testing::AddGlobalTestEnvironment(new Certificates);
+// The certificates: a test authority, which the process trusts through SSL_CERT_FILE (read when
+// the client's TLS context is first made), leaves signed by it for "radio.example",
+// "other.example" and the address 127.0.0.1, and a self-signed leaf for "radio.example".
+testing::TestCertificates& certificates() {
+  auto& made = testing::TestCertificates::Get();
+  made.Make("radio.example", "DNS:radio.example");
+  made.Make("other.example", "DNS:other.example");
+  made.Make("ip", "IP:127.0.0.1");
+  made.Make("self", "DNS:radio.example", /*selfSigned=*/true);
+  setenv("SSL_CERT_FILE", made.Authority().c_str(), 1);
+  return made;
+}
 
 // A TLS server for one connection with the named certificate: it records the name the client
 // sent by SNI and answers "ping" with "pong".
@@ -70,9 +38,8 @@ struct TlsServer {
   std::string serverName = "(not reached)";
 
   TlsServer(asio::io_context& io, const std::string& certificate) : listener(io) {
-    context.use_certificate_chain_file((Certificates::dir / (certificate + ".pem")).string());
-    context.use_private_key_file((Certificates::dir / (certificate + ".key")).string(),
-                                 asio::ssl::context::pem);
+    context.use_certificate_chain_file(certificates().Chain(certificate));
+    context.use_private_key_file(certificates().Key(certificate), asio::ssl::context::pem);
   }
 };
 
@@ -102,6 +69,8 @@ asio::awaitable<void> tunnelOnce(Listener& listener, uint16_t port, std::string&
   co_await (test::Pipe(client, server) && test::Pipe(server, client));
 }
 
+// Names are dialled through an HTTP CONNECT tunnel, which passes them on unresolved, so the
+// name checks run on any machine whatever its name look-up knows; addresses are dialled direct.
 TEST(DialTls, VerifiesTheServer) {
   struct Case {
     std::string certificate;
@@ -111,26 +80,33 @@ TEST(DialTls, VerifiesTheServer) {
     std::string serverName;
   };
   const Case cases[] = {
-      {"localhost", "wss://localhost:{port}/", false, "pong", "localhost"},
-      {"localhost", "wss://LOCALHOST:{port}/", false, "pong", "LOCALHOST"},
-      {"localhost", "wss://127.0.0.1:{port}/", false, "IP address mismatch", "(not reached)"},
-      {"localhost", "wss://127.0.0.1:{port}/", true, "pong", "(none)"},
-      {"self", "wss://localhost:{port}/", false, "self-signed certificate", "(not reached)"},
-      {"self", "wss://localhost:{port}/", true, "pong", "localhost"},
-      {"radio.example", "wss://localhost:{port}/", false, "hostname mismatch", "(not reached)"},
-      {"radio.example", "wss://localhost:{port}/", true, "pong", "localhost"},
+      {"radio.example", "wss://radio.example:{port}/", false, "pong", "radio.example"},
+      {"radio.example", "wss://RADIO.EXAMPLE:{port}/", false, "pong", "RADIO.EXAMPLE"},
+      {"radio.example", "wss://127.0.0.1:{port}/", false, "IP address mismatch", "(not reached)"},
+      {"radio.example", "wss://127.0.0.1:{port}/", true, "pong", "(none)"},
+      {"ip", "wss://127.0.0.1:{port}/", false, "pong", "(none)"},
+      {"self", "wss://radio.example:{port}/", false, "self-signed certificate", "(not reached)"},
+      {"self", "wss://radio.example:{port}/", true, "pong", "radio.example"},
+      {"other.example", "wss://radio.example:{port}/", false, "hostname mismatch", "(not reached)"},
+      {"other.example", "wss://radio.example:{port}/", true, "pong", "radio.example"},
   };
   for (const auto& c : cases) {
-    if (SkipForLocalhost(c.target)) continue;
+    SCOPED_TRACE(c.certificate + " " + c.target + (c.insecure ? " insecure" : ""));
     asio::io_context io;
     TlsServer server(io, c.certificate);
-    bool serverDone = false;
+    Listener proxy(io);
+    std::string request;
+    bool serverDone = false, proxyDone = false;
     test::Spawn(io, serveOnce(server), serverDone);
     std::string target = c.target;
     target.replace(target.find("{port}"), 6, std::to_string(server.listener.port));
     auto url = url::Parse(target);
     ASSERT_TRUE(url);
-    DialOptions options{.insecureTls = c.insecure, .getenv = test::FakeEnvironment({})};
+    const bool tunnelled = !url->Hostname().starts_with("127.");
+    if (tunnelled) test::Spawn(io, tunnelOnce(proxy, server.listener.port, request), proxyDone);
+    DialOptions options{
+        .insecureTls = c.insecure,
+        .getenv = test::FakeEnvironment({{"https_proxy", "127.0.0.1:" + std::to_string(proxy.port)}})};
 
     auto result = test::RunUntilDone(io, [&]() -> asio::awaitable<std::string> {
       auto stream = co_await Dial(*url, options);
@@ -138,14 +114,17 @@ TEST(DialTls, VerifiesTheServer) {
       co_return co_await test::Exchange(**stream, "ping", 4);
     }());
     EXPECT_TRUE(test::RunUntil(io, serverDone));
+    if (tunnelled) {
+      EXPECT_THAT(request, ::testing::StartsWith("CONNECT " + url->Hostname() + ":"));
+    }
     ASSERT_TRUE(result);
     if (c.result == "pong") {
-      EXPECT_EQ(*result, "pong") << target;
+      EXPECT_EQ(*result, "pong");
     } else {
-      EXPECT_THAT(*result, testing::StartsWith("error: tls: ")) << target;
-      EXPECT_THAT(*result, HasSubstr(c.result)) << target;
+      EXPECT_THAT(*result, ::testing::StartsWith("error: tls: "));
+      EXPECT_THAT(*result, HasSubstr(c.result));
     }
-    EXPECT_EQ(server.serverName, c.serverName) << target;
+    EXPECT_EQ(server.serverName, c.serverName);
   }
 }
 

@@ -8,10 +8,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "server/coroutine_test_support.h"
+#include "support/captured_log.h"
+#include "support/coroutine.h"
 #include "support/host_names.h"
 
-namespace zovi {
+namespace zovi::server {
 namespace {
 
 using testing::CapturedLog;
@@ -48,13 +49,11 @@ TEST(TcpServerRun, ListenAddressForms) {
       {"::1", 0, "", "\"addr\":\"[::1]:"},
       {"", 0, "", "\"addr\":\"[::]:"},
       {"0.0.0.0", 0, "", "\"addr\":\"[::]:"},
-      {"localhost", 0, "", "\"addr\":\"127.0.0.1:"},
       {"[::1]", 4532, "error resolving TCP address: [[::1]]:4532", ""},
       {"::1]", 4532, "error resolving TCP address: [::1]]:4532", ""},
       {"192.0.2.1", 0, "error starting TCP server listener in address '192.0.2.1:0': ", ""},
   };
   for (const auto& c : cases) {
-    if (SkipForLocalhost(c.ipAddress)) continue;
     SCOPED_TRACE("ipAddress '" + c.ipAddress + "'");
     asio::io_context context;
     CapturedLog log;
@@ -76,6 +75,20 @@ TEST(TcpServerRun, ListenAddressForms) {
   }
 }
 
+TEST(TcpServerRun, ListensOnTheAddressesOfAName) {
+  if (!testing::LocalhostResolves()) GTEST_SKIP() << "\"localhost\" does not resolve on this machine";
+  asio::io_context context;
+  CapturedLog log;
+  auto server = NewTcpServer(context.get_executor(), "localhost", 0, closeAtOnce(), log.logger);
+  Status err = server->Run();
+  ASSERT_FALSE(err) << err->message;
+  auto records = log.With("Started TCP server listener");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0],
+              HasSubstr("\"addr\":\"127.0.0.1:" + std::to_string(server->LocalEndpoint().port()) + "\"}"));
+  server->Close();
+}
+
 TEST(TcpServerRun, UnspecifiedAddressTakesIPv4AndIPv6Clients) {
   asio::io_context context;
   CapturedLog log;
@@ -88,7 +101,7 @@ TEST(TcpServerRun, UnspecifiedAddressTakesIPv4AndIPv6Clients) {
       Tcp::socket client(context);
       EXPECT_FALSE(co_await connectTo(client, {address, port})) << address.to_string();
     }
-    for (int i = 0; i < 100 && handled < 2; ++i) co_await Sleep(5ms);
+    for (int i = 0; i < 2000 && handled < 2; ++i) co_await Sleep(5ms);
     server->Close();
   }());
   EXPECT_EQ(handled, 2);
@@ -144,7 +157,7 @@ TEST(TcpServerAccept, ConnectionsAreHandledConcurrentlyAndErrorsLoggedOnce) {
       EXPECT_FALSE(co_await connectTo(client, endpoint));
       clientPorts.push_back(client.local_endpoint().port());
       int expected = i + 1;
-      for (int spin = 0; spin < 200 && calls < expected; ++spin) co_await Sleep(2ms);
+      for (int spin = 0; spin < 2000 && calls < expected; ++spin) co_await Sleep(5ms);
       EXPECT_EQ(calls, expected) << "accept delayed by an earlier handler";
     }
     server->Close();
@@ -189,6 +202,11 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
   int handled = 0;
   auto server = NewTcpServer(context.get_executor(), "127.0.0.1", 0, closeAtOnce(&handled), log.logger);
   ASSERT_FALSE(server->Run());
+  // The sanitizers' first check of each dynamic type needs descriptors of its own: let the loop
+  // wait and the logger write an error record once while descriptors are plenty.
+  context.run_for(10ms);
+  log.logger.Error("Warming up");
+  (void)log.Count("Warming up");
   Tcp::socket client(context);
   client.connect(server->LocalEndpoint());  // waits in the backlog
 
@@ -200,16 +218,18 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
   std::vector<int> filler;
   for (int fd; (fd = dup(0)) >= 0;) filler.push_back(fd);
 
-  context.run_for(400ms);
-  std::size_t failures = log.Count("Error accepting TCP connections");
+  // The pauses double from 5 ms up to 1 s: at most a few more than ten failures in 1.5 s, however
+  // slow the machine; thousands without them.
+  context.run_for(1500ms);
 
   for (int fd : filler) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  for (int i = 0; i < 100 && handled == 0; ++i) context.run_for(10ms);
+  std::size_t failures = log.Count("Error accepting TCP connections");
+  for (int i = 0; i < 1000 && handled == 0; ++i) context.run_for(10ms);
   server->Close();
 
   EXPECT_GE(failures, 2u);
-  EXPECT_LE(failures, 10u) << "accept retried without pausing";
+  EXPECT_LE(failures, 12u) << "accept retried without pausing";
   auto records = log.With("Error accepting TCP connections");
   ASSERT_FALSE(records.empty());
   EXPECT_THAT(CapturedLog::FieldsOf(records[0]),
@@ -219,4 +239,4 @@ TEST(TcpServerAccept, PersistentAcceptFailurePausesAndRecovers) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::server

@@ -1,13 +1,10 @@
 // What the machine's name look-up can do. A bare root without /etc/hosts cannot resolve
-// "localhost"; cases that need the name say so instead of failing.
+// "localhost"; the few cases about looking that name up skip there (see skip_allowlist.txt).
 #pragma once
 
 #include <netdb.h>
 
-#include <iostream>
-#include <string_view>
-
-namespace zovi {
+namespace zovi::testing {
 
 inline bool LocalhostResolves() {
   addrinfo* found = nullptr;
@@ -16,13 +13,4 @@ inline bool LocalhostResolves() {
   return ok;
 }
 
-// True when `text` names localhost (in any case) and this machine cannot resolve it; prints why.
-inline bool SkipForLocalhost(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower.find("localhost") == std::string::npos || LocalhostResolves()) return false;
-  std::cout << "[ SKIPPED  ] case '" << text << "': \"localhost\" does not resolve on this machine\n";
-  return true;
-}
-
-}  // namespace zovi
+}  // namespace zovi::testing

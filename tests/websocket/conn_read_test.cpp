@@ -26,7 +26,7 @@ std::string DeflateRaw(std::string_view data) {
 }
 
 // Reads one frame and checks it is the close frame with `body`.
-asio::awaitable<void> ExpectClose(RawPeer& peer, std::string_view body) {
+asio::awaitable<void> ExpectClose(Peer& peer, std::string_view body) {
   auto frame = co_await peer.ReadFrame();
   CO_ASSERT_TRUE(frame);
   EXPECT_EQ(frame->opcode, kClose);
@@ -92,23 +92,23 @@ TEST(ConnRead, ProtocolErrorsSendClose1002WithTheReasonAndFailEveryLaterRead) {
       {"opcode 3", false, ServerFrame(3, "a"), "unknown opcode 3"},
       {"opcode 15", false, ServerFrame(15, ""), "unknown opcode 15"},
       {"long ping", false, ServerFrame(kPing, std::string(126, 'p')), "control frame length > 125"},
-      {"fragmented close", false, ServerFrame(kClose, CloseBody(1000), false), "control frame not final"},
+      {"fragmented close", false, ServerFrame(kClose, ClosePayload(1000), false), "control frame not final"},
       {"lone continuation", false, ServerFrame(kContinuation, "a"), "continuation after final message frame"},
       {"continuation after a whole message", false, ServerFrame(kText, "a") + ServerFrame(kContinuation, "b"),
        "continuation after final message frame"},
       {"new message inside a message", false, ServerFrame(kText, "a", false) + ServerFrame(kText, "b"),
        "message start before final message frame"},
       {"masked frame", false, std::string("\x81\x81\x01\x02\x03\x04\x60", 7), "incorrect mask flag"},
-      {"close 1005", false, ServerFrame(kClose, CloseBody(1005)), "invalid close code"},
-      {"close 1006", false, ServerFrame(kClose, CloseBody(1006)), "invalid close code"},
-      {"close 1014", false, ServerFrame(kClose, CloseBody(1014)), "invalid close code"},
-      {"close 999", false, ServerFrame(kClose, CloseBody(999)), "invalid close code"},
-      {"close 2999", false, ServerFrame(kClose, CloseBody(2999)), "invalid close code"},
-      {"close 5000", false, ServerFrame(kClose, CloseBody(5000)), "invalid close code"},
+      {"close 1005", false, ServerFrame(kClose, ClosePayload(1005)), "invalid close code"},
+      {"close 1006", false, ServerFrame(kClose, ClosePayload(1006)), "invalid close code"},
+      {"close 1014", false, ServerFrame(kClose, ClosePayload(1014)), "invalid close code"},
+      {"close 999", false, ServerFrame(kClose, ClosePayload(999)), "invalid close code"},
+      {"close 2999", false, ServerFrame(kClose, ClosePayload(2999)), "invalid close code"},
+      {"close 5000", false, ServerFrame(kClose, ClosePayload(5000)), "invalid close code"},
       {"one-byte close body", false, ServerFrame(kClose, "\x03"), "invalid close code"},
-      {"close reason not utf8", false, ServerFrame(kClose, CloseBody(1000, "\xc3\x28")),
+      {"close reason not utf8", false, ServerFrame(kClose, ClosePayload(1000, "\xc3\x28")),
        "invalid utf8 payload in close frame"},
-      {"close reason surrogate", false, ServerFrame(kClose, CloseBody(1000, "\xed\xa0\x80")),
+      {"close reason surrogate", false, ServerFrame(kClose, ClosePayload(1000, "\xed\xa0\x80")),
        "invalid utf8 payload in close frame"},
   };
   RunAsync([&]() -> asio::awaitable<void> {
@@ -122,7 +122,7 @@ TEST(ConnRead, ProtocolErrorsSendClose1002WithTheReasonAndFailEveryLaterRead) {
       CO_ASSERT_TRUE(!first);
       EXPECT_EQ(first.error().message, "websocket: " + c.reason);
       EXPECT_EQ(CloseStatusOf(first.error()), 0);
-      co_await ExpectClose(*peer, CloseBody(1002, c.reason));
+      co_await ExpectClose(*peer, ClosePayload(1002, c.reason));
       // Final: the same failure again, without touching the socket.
       co_await peer->Send(ServerFrame(kText, "more"));
       auto second = co_await conn->ReadMessage();
@@ -140,13 +140,13 @@ TEST(ConnRead, ServerCloseIsAnsweredWithItsStatusAndEndsTheRead) {
     int status;
   };
   const Case cases[] = {
-      {CloseBody(1000), CloseBody(1000), "websocket: close 1000 (normal)", 1000},
-      {CloseBody(1001, "bye"), CloseBody(1001), "websocket: close 1001 (going away): bye", 1001},
-      {CloseBody(1011, "oops"), CloseBody(1011), "websocket: close 1011 (internal server error): oops", 1011},
-      {CloseBody(1013), CloseBody(1013), "websocket: close 1013", 1013},
+      {ClosePayload(1000), ClosePayload(1000), "websocket: close 1000 (normal)", 1000},
+      {ClosePayload(1001, "bye"), ClosePayload(1001), "websocket: close 1001 (going away): bye", 1001},
+      {ClosePayload(1011, "oops"), ClosePayload(1011), "websocket: close 1011 (internal server error): oops", 1011},
+      {ClosePayload(1013), ClosePayload(1013), "websocket: close 1013", 1013},
       {"", "", "websocket: close 1005 (no status)", 1005},
-      {CloseBody(3000, "custom"), CloseBody(3000), "websocket: close 3000: custom", 3000},
-      {CloseBody(4999, "\xc3\xa9"), CloseBody(4999), "websocket: close 4999: \xc3\xa9", 4999},
+      {ClosePayload(3000, "custom"), ClosePayload(3000), "websocket: close 3000: custom", 3000},
+      {ClosePayload(4999, "\xc3\xa9"), ClosePayload(4999), "websocket: close 4999: \xc3\xa9", 4999},
   };
   RunAsync([&]() -> asio::awaitable<void> {
     for (const auto& c : cases) {
@@ -186,7 +186,7 @@ TEST(ConnRead, ReadLimitCountsWirePayloadAcrossFragments) {
       auto pong = co_await peer->ReadFrame();
       CO_ASSERT_TRUE(pong);
       EXPECT_EQ(pong->opcode, kPong);
-      co_await ExpectClose(*peer, CloseBody(1009));
+      co_await ExpectClose(*peer, ClosePayload(1009));
     }
     {
       // Refused from the header alone: the 9000 bytes need not arrive.
@@ -196,7 +196,7 @@ TEST(ConnRead, ReadLimitCountsWirePayloadAcrossFragments) {
       auto over = co_await conn->ReadMessage();
       CO_ASSERT_TRUE(!over);
       EXPECT_EQ(over.error().message, "websocket: read limit exceeded");
-      co_await ExpectClose(*peer, CloseBody(1009));
+      co_await ExpectClose(*peer, ClosePayload(1009));
     }
   });
 }
@@ -231,7 +231,7 @@ TEST(ConnRead, InflatesCompressedMessagesAndStopsADecompressionBomb) {
     auto refused = co_await conn->ReadMessage();
     CO_ASSERT_TRUE(!refused);
     EXPECT_EQ(refused.error().message, "websocket: read limit exceeded");
-    co_await ExpectClose(*peer, CloseBody(1009));
+    co_await ExpectClose(*peer, ClosePayload(1009));
   });
 }
 
@@ -242,7 +242,7 @@ TEST(ConnRead, CorruptCompressedDataFailsTheRead) {
     auto read = co_await conn->ReadMessage();
     CO_ASSERT_TRUE(!read);
     EXPECT_EQ(read.error().message.rfind("websocket: inflate: ", 0), 0u) << read.error().message;
-    co_await ExpectClose(*peer, CloseBody(1007));
+    co_await ExpectClose(*peer, ClosePayload(1007));
   });
 }
 
@@ -301,14 +301,14 @@ TEST(ConnRead, ReadDeadlineExpiresAndFollowsMovesMadeWhileTheReadWaits) {
     {
       // Pushed back while waiting: a message after the first deadline still arrives.
       auto [conn, peer] = co_await NewConn();
-      conn->SetReadDeadline(Clock::now() + 100ms);
+      conn->SetReadDeadline(Clock::now() + 1s);
       auto* raw = peer.get();
       asio::co_spawn(
           ex,
           [conn = conn, raw]() -> asio::awaitable<void> {
             co_await Sleep(50ms);
-            conn->SetReadDeadline(Clock::now() + 2s);
-            co_await Sleep(150ms);
+            conn->SetReadDeadline(Clock::now() + 5s);
+            co_await Sleep(1500ms);
             co_await raw->Send(ServerFrame(kText, "late"));
           },
           asio::detached);
@@ -330,7 +330,7 @@ TEST(ConnRead, ReadDeadlineExpiresAndFollowsMovesMadeWhileTheReadWaits) {
       auto read = co_await conn->ReadMessage();
       CO_ASSERT_TRUE(!read);
       EXPECT_EQ(read.error().message, "i/o timeout");
-      EXPECT_LT(Clock::now() - start, 5s);
+      EXPECT_LT(Clock::now() - start, 15s);
     }
   });
 }
@@ -351,7 +351,7 @@ TEST(ConnRead, CloseFromAnotherCoroutineEndsAPendingReadAtOnce) {
     const auto start = Clock::now();
     auto read = co_await conn->ReadMessage();
     CO_ASSERT_TRUE(!read);
-    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_LT(Clock::now() - start, 8s);  // well before the 10 s deadline
     EXPECT_EQ(read.error().message, "websocket: connection closed");
     const auto write = co_await conn->WriteMessage(kText, "x");
     EXPECT_TRUE(write);

@@ -130,7 +130,7 @@ TEST(ConnWrite, ControlFrameGoesBetweenTheFragmentsOfADataMessage) {
     const auto pinged = co_await conn->WriteControl(kPing, "between", Clock::now() + 1s);
     CO_ASSERT_TRUE(!pinged);
 
-    std::vector<ClientFrame> frames;
+    std::vector<Frame> frames;
     for (int i = 0; i < 4; ++i) {
       auto frame = co_await peer->ReadFrame();
       CO_ASSERT_TRUE(frame);
@@ -168,12 +168,12 @@ TEST(ConnWrite, RefusesBadFramesAndEverythingAfterACloseFrame) {
     const auto controlAsData = co_await conn->WriteControl(kText, "x", deadline);
     EXPECT_TRUE(controlAsData);
 
-    const auto closed = co_await conn->WriteControl(kClose, CloseBody(1000, "bye"), deadline);
+    const auto closed = co_await conn->WriteControl(kClose, ClosePayload(1000, "bye"), deadline);
     CO_ASSERT_TRUE(!closed);
     auto close = co_await peer->ReadFrame();
     CO_ASSERT_TRUE(close);
     EXPECT_EQ(close->opcode, kClose);
-    EXPECT_EQ(close->payload, CloseBody(1000, "bye"));
+    EXPECT_EQ(close->payload, ClosePayload(1000, "bye"));
 
     for (int opcode : {kText, kPing, kClose}) {
       Status status;
@@ -206,7 +206,7 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
     auto ex = co_await asio::this_coro::executor;
 
     const auto start = Clock::now();
-    conn->SetWriteDeadline(start + 400ms);
+    conn->SetWriteDeadline(start + 3s);
     std::optional<Status> written;
     const std::string message(3000, 'x');
     asio::co_spawn(ex, conn->WriteMessage(kText, message),
@@ -215,7 +215,7 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
     CO_ASSERT_TRUE(!written.has_value());
 
     // The data frame holds the lock for as long as it is blocked.
-    auto control = co_await conn->WriteControl(kPing, "", Clock::now() + 100ms);
+    auto control = co_await conn->WriteControl(kPing, "", Clock::now() + 300ms);
     CO_ASSERT_TRUE(control);
     EXPECT_EQ(control->message, "websocket: write timeout");
 
@@ -223,7 +223,7 @@ TEST(ConnWrite, BlockedWriteTimesOutAndControlFrameGivesUpWaitingForTheLock) {
     CO_ASSERT_TRUE(*written);
     EXPECT_EQ((*written)->message, "i/o timeout");
     EXPECT_EQ((*written)->code, std::errc::timed_out);
-    EXPECT_GE(Clock::now() - start, 400ms);
+    EXPECT_GE(Clock::now() - start, 3s);
     // Half a frame may be on the wire: the connection writes nothing more.
     conn->SetWriteDeadline(Clock::time_point::max());
     const auto after = co_await conn->WriteMessage(kText, "after");

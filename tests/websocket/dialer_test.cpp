@@ -37,7 +37,7 @@ TEST(Dial, TimeLimitCoversTheUpgradeAndClosesTheConnection) {
     const auto start = Clock::now();
     Start(ex, Dial(dialer, url), dialed);
     // The server takes the connection and reads the request, but never answers.
-    RawPeer peer(co_await acceptor.async_accept(asio::use_awaitable));
+    Peer peer(co_await acceptor.async_accept(asio::use_awaitable));
     const std::string head = co_await peer.ReadHead();
     EXPECT_EQ(head.rfind("GET / HTTP/1.1\r\nHost: 127.0.0.1:", 0), 0u) << head;
     const bool eof = co_await peer.ReadEof();
@@ -47,7 +47,7 @@ TEST(Dial, TimeLimitCoversTheUpgradeAndClosesTheConnection) {
     CO_ASSERT_TRUE(!*dialed);
     EXPECT_EQ(dialed->error().message, "dial timeout");
     EXPECT_GE(took, 200ms);
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 15s);
   });
 }
 

@@ -58,7 +58,7 @@ TEST(Handshake, SendsExactlyTheUpgradeRequestWithAFreshKey) {
          {std::tuple{"example.com:8080", "/rig/a?b=1&c=%20", "GET /rig/a?b=1&c=%20 HTTP/1.1"},
           std::tuple{"[::1]", "", "GET / HTTP/1.1"}}) {
       auto [client, server] = co_await SocketPair();
-      RawPeer peer(std::move(server));
+      Peer peer(std::move(server));
       std::optional<Result<std::shared_ptr<Conn>>> dialed;
       Start(ex, Upgrade(std::make_unique<net::Stream>(std::move(client)), host, target, dialer), dialed);
       const std::string head = co_await peer.ReadHead();
@@ -140,7 +140,7 @@ TEST(Handshake, ChecksTheAnswer) {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.name);
       auto [client, server] = co_await SocketPair();
-      RawPeer peer(std::move(server));
+      Peer peer(std::move(server));
       std::optional<Result<std::shared_ptr<Conn>>> dialed;
       Start(ex, Upgrade(std::make_unique<net::Stream>(std::move(client)), "h", "/", dialer), dialed);
       const std::string head = co_await peer.ReadHead();
@@ -172,7 +172,7 @@ TEST(Handshake, FramesThatArriveWithTheAnswerAreKept) {
     auto ex = co_await asio::this_coro::executor;
     const Dialer dialer = TestDialer();
     auto [client, server] = co_await SocketPair();
-    RawPeer peer(std::move(server));
+    Peer peer(std::move(server));
     std::optional<Result<std::shared_ptr<Conn>>> dialed;
     Start(ex, Upgrade(std::make_unique<net::Stream>(std::move(client)), "h", "/", dialer), dialed);
     const std::string head = co_await peer.ReadHead();
@@ -199,7 +199,7 @@ TEST(Handshake, EndOfStreamBeforeTheAnswerFails) {
     auto ex = co_await asio::this_coro::executor;
     const Dialer dialer = TestDialer();
     auto [client, server] = co_await SocketPair();
-    RawPeer peer(std::move(server));
+    Peer peer(std::move(server));
     std::optional<Result<std::shared_ptr<Conn>>> dialed;
     Start(ex, Upgrade(std::make_unique<net::Stream>(std::move(client)), "h", "/", dialer), dialed);
     co_await peer.ReadHead();

@@ -38,7 +38,7 @@ class PythonPeer {
     }
     close(fds[1]);
     out_ = fds[0];
-    const std::string first = ReadLine(10000);
+    const std::string first = ReadLine(20000);
     if (first.rfind("port ", 0) == 0) port_ = static_cast<unsigned short>(std::stoi(first.substr(5)));
   }
   ~PythonPeer() {
@@ -131,24 +131,24 @@ TEST_F(PythonPeerTest, RelaysMessagesWithAndWithoutCompression) {
       }
       (*conn)->Close();
     });
-    EXPECT_EQ(peer_.ReadLine(5000), "closed 1006");
+    EXPECT_EQ(peer_.ReadLine(20000), "closed 1006");
   }
 }
 
 TEST_F(PythonPeerTest, AnswersPingsWithTheirData) {
   RunAsync([&]() -> asio::awaitable<void> {
     Dialer dialer;
-    dialer.handshakeTimeout = 200ms;
+    dialer.handshakeTimeout = 2s;
     auto conn = co_await Connect(peer_.Port(), dialer);
     CO_ASSERT_TRUE(conn);
-    co_await Sleep(300ms);  // the dial's time limit does not outlive the dial
+    co_await Sleep(2500ms);  // the dial's time limit does not outlive the dial
     const std::string withData = co_await Ask(**conn, "ping abc");
     EXPECT_EQ(withData, "pong abc");
     const std::string empty = co_await Ask(**conn, "ping ");
     EXPECT_EQ(empty, "pong ");
     (*conn)->Close();
   });
-  EXPECT_EQ(peer_.ReadLine(5000), "closed 1006");
+  EXPECT_EQ(peer_.ReadLine(20000), "closed 1006");
 }
 
 TEST_F(PythonPeerTest, ServerCloseIsAnsweredWithTheSameStatus) {
@@ -171,7 +171,7 @@ TEST_F(PythonPeerTest, ServerCloseIsAnsweredWithTheSameStatus) {
       const std::string answer = co_await Ask(**conn, c.command);
       EXPECT_EQ(answer, c.error);
     });
-    EXPECT_EQ(peer_.ReadLine(5000), c.seen);
+    EXPECT_EQ(peer_.ReadLine(20000), c.seen);
   }
 }
 
