@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 python3-websockets libhamlib-utils socat openssl procps
   python3-pytest xdg-utils desktop-file-utils man-db groff-base bash-completion dpkg-dev file gzip
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 nsis zip
 )
 
 missing=()

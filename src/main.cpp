@@ -1,6 +1,5 @@
 // zovi-proxy's entry: the command tree and its options, reading the configuration before any
 // command acts, laying the options over it, running the application until a signal closes it.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -16,6 +15,8 @@
 #include "cli/command.h"
 #include "config/build_info.h"
 #include "config/config_store.h"
+#include "platform/standard_streams.h"
+#include "platform/stop_requests.h"
 
 namespace {
 
@@ -49,9 +50,9 @@ void initialize() {
   }
 }
 
-asio::awaitable<void> signalTask(std::shared_ptr<asio::signal_set> signals, std::function<void()> handler) {
+asio::awaitable<void> signalTask(std::shared_ptr<zovi::platform::StopRequests> signals, std::function<void()> handler) {
   for (;;) {
-    auto [ec, number] = co_await signals->async_wait(zovi::kUseTuple);
+    auto [ec, number] = co_await signals->Next();
     if (ec) co_return;
     std::fprintf(stderr, "Caught signal: %d\n", number);
     handler();
@@ -62,10 +63,7 @@ asio::awaitable<void> signalTask(std::shared_ptr<asio::signal_set> signals, std:
 // reported and handed to `handler`. Hang-up comes when the terminal window that runs the
 // program is closed; it ends the program as cleanly as the other two.
 void registerShutdownHook(std::function<void()> handler) {
-  auto signals = std::make_shared<asio::signal_set>(*ioContext, SIGINT, SIGTERM);
-#ifdef SIGHUP
-  signals->add(SIGHUP);
-#endif
+  auto signals = std::make_shared<zovi::platform::StopRequests>(ioContext->get_executor());
   asio::co_spawn(*ioContext, signalTask(std::move(signals), std::move(handler)), asio::detached);
 }
 
@@ -140,6 +138,7 @@ std::unique_ptr<zovi::cli::Command> newRootCommand() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zovi::platform::UseBinaryStandardStreams();
   ioContext = new asio::io_context();
   rootCmd = newRootCommand();
   rootCmd->OnInitialize(initialize);

@@ -1,9 +1,5 @@
 #include "application/logger_setup.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <iostream>
 #include <vector>
 
@@ -11,6 +7,8 @@
 #include "logfile/rotating_writer.h"
 #include "logging/fd_sink.h"
 #include "logging/outputs.h"
+#include "platform/socket.h"
+#include "platform/standard_streams.h"
 
 namespace zovi::application {
 namespace {
@@ -18,20 +16,13 @@ namespace {
 constexpr std::string_view kStderrEntry = "stderr";
 constexpr std::string_view kErrorLogFile = "./zovi-proxy.err.log";
 
-void writeToStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void writeToStderr(std::string_view text) { platform::WriteToStderr(text); }
 
 }  // namespace
 
 Result<std::shared_ptr<logging::Logger>> initializeLogger(bool writeLogFiles, std::string_view logLevel) {
   // A record written to a closed pipe or socket must fail as a value, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipes();
 
   std::vector<std::string_view> errorLogFiles{kStderrEntry};
   std::shared_ptr<logging::Sink> logWriter = logging::StdoutSink();

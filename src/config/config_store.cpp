@@ -1,9 +1,8 @@
 #include "config/config_store.h"
 
-#include <cstdlib>
-
 #include "config/search_path.h"
 #include "config/settings.h"
+#include "platform/environment.h"
 
 namespace zovi::config {
 
@@ -19,8 +18,7 @@ struct ConfigurationStore::Loader {
 
 std::unique_ptr<ConfigurationStore::Loader> ConfigurationStore::createLoader(std::string_view systemDir) {
   auto loader = std::make_unique<Loader>();
-  const char* home = std::getenv("HOME");
-  loader->searchPaths = SearchDirectories(home != nullptr ? home : "", WorkingDirectory(), systemDir);
+  loader->searchPaths = SearchDirectories(platform::HomeFolder(), WorkingDirectory(), systemDir);
   return loader;
 }
 

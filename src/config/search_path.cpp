@@ -5,6 +5,8 @@
 #include <ctime>
 
 #include "platform/file.h"
+#include "platform/local_time.h"
+#include "platform/path.h"
 
 namespace zovi::config {
 namespace {
@@ -17,8 +19,7 @@ constexpr std::string_view kExtensions[] = {"json", "toml", "yaml",   "yml", "pr
 
 void printError(std::string_view text) {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = platform::ToLocalTime(now).tm;
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
   std::printf("ERROR %s %.*s\n", stamp, static_cast<int>(text.size()), text.data());
@@ -39,9 +40,12 @@ bool isCandidate(const std::string& path) {
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
+  const std::string volume(path.substr(0, platform::VolumeLength(path)));
+  path.remove_prefix(volume.size());
   std::vector<std::string_view> parts;
   while (!path.empty()) {
-    std::size_t slash = path.find('/');
+    std::size_t slash = std::find_if(path.begin(), path.end(), platform::IsPathSeparator) - path.begin();
+    if (slash == path.size()) slash = std::string_view::npos;
     std::string_view part = path.substr(0, slash);
     path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
     if (part.empty() || part == ".") continue;
@@ -56,7 +60,7 @@ std::string CleanPath(std::string_view path) {
     clean += '/';
     clean += part;
   }
-  return clean.empty() ? "/" : clean;
+  return volume + (clean.empty() ? "/" : clean);
 }
 
 Result<std::string> WorkingDirectory() { return platform::WorkingDirectory(); }
@@ -64,11 +68,14 @@ Result<std::string> WorkingDirectory() { return platform::WorkingDirectory(); }
 std::vector<std::string> SearchDirectories(std::string_view home, const Result<std::string>& workingDir,
                                            std::string_view systemDir) {
   std::vector<std::string> directories;
+  // The default machine-wide folder is the system's own (on Windows under %ProgramData%).
+  const std::string systemFolder =
+      systemDir == kSystemConfigDirectory ? platform::SystemConfigFolder() : std::string(systemDir);
   for (std::string_view entry :
-       {std::string_view("."), std::string_view("$HOME/.zovi"), systemDir}) {
+       {std::string_view("."), std::string_view("$HOME/.zovi"), std::string_view(systemFolder)}) {
     std::string path(entry);
     if (entry == "$HOME" || entry.starts_with("$HOME/")) path = std::string(home) + path.substr(5);
-    if (path.starts_with('/')) {
+    if (platform::IsAbsolutePath(path)) {
       path = CleanPath(path);
     } else if (workingDir) {
       path = CleanPath(*workingDir + "/" + path);

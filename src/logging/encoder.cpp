@@ -1,11 +1,11 @@
 #include "logging/encoder.h"
 
-#include <boost/stacktrace.hpp>
-
 #include <charconv>
 #include <ctime>
 
 #include "base/text.h"
+#include "platform/local_time.h"
+#include "platform/stack.h"
 
 namespace zovi::logging {
 namespace {
@@ -19,8 +19,7 @@ void appendDigits(std::string& out, long long value, int width) {
   out.append(buf, end);
 }
 
-struct LocalTime {
-  std::tm tm{};
+struct LocalTime : platform::LocalTime {
   long long nanos = 0;  // within the second
 };
 
@@ -29,9 +28,8 @@ LocalTime localTime(std::chrono::system_clock::time_point when) {
   auto sinceEpoch = duration_cast<nanoseconds>(when.time_since_epoch());
   auto secs = floor<seconds>(sinceEpoch);
   LocalTime local;
+  static_cast<platform::LocalTime&>(local) = platform::ToLocalTime(static_cast<std::time_t>(secs.count()));
   local.nanos = (sinceEpoch - secs).count();
-  std::time_t t = static_cast<std::time_t>(secs.count());
-  localtime_r(&t, &local.tm);
   return local;
 }
 
@@ -71,10 +69,10 @@ void AppendTimestamp(std::string& out, std::chrono::system_clock::time_point whe
   appendDate(out, local.tm, 'T');
   out.push_back('.');
   appendDigits(out, local.nanos / 1000000, 3);
-  if (local.tm.tm_gmtoff == 0) {
+  if (local.utcOffset == 0) {
     out.push_back('Z');
   } else {
-    appendOffset(out, local.tm.tm_gmtoff);
+    appendOffset(out, local.utcOffset);
   }
   out.push_back('"');
 }
@@ -105,9 +103,9 @@ std::string ReportTime(std::chrono::system_clock::time_point when, std::chrono::
     out += fraction;
   }
   out.push_back(' ');
-  appendOffset(out, local.tm.tm_gmtoff);
+  appendOffset(out, local.utcOffset);
   out.push_back(' ');
-  out += local.tm.tm_zone != nullptr ? local.tm.tm_zone : "";
+  out += local.zone;
   long long ns = sinceStart.count();
   out += ns < 0 ? " m=-" : " m=+";
   if (ns < 0) ns = -ns;
@@ -120,21 +118,11 @@ std::string ReportTime(std::chrono::system_clock::time_point when, std::chrono::
 std::chrono::nanoseconds SinceProcessStart() { return std::chrono::steady_clock::now() - kProcessStart; }
 
 std::string StackText(std::string_view skipPrefix) {
-  boost::stacktrace::stacktrace trace;
-  struct Frame {
-    std::string name;
-    std::string file;
-    std::size_t line;
-  };
-  std::vector<Frame> frames;
-  frames.reserve(trace.size());
-  for (const boost::stacktrace::frame& frame : trace) {
-    if (frame.empty()) continue;
-    frames.push_back({frame.name(), frame.source_file(), frame.source_line()});
-  }
+  std::vector<platform::StackFrame> frames = platform::CaptureStack();
   // The capture itself, this function and the logger's own frames come first.
   auto own = [&](const std::string& name) {
-    return name.starts_with("boost::stacktrace::") || name.starts_with("zovi::logging::StackText") ||
+    return name.starts_with("boost::stacktrace::") || name.starts_with("zovi::platform::CaptureStack") ||
+           name.starts_with("zovi::logging::StackText") ||
            name.starts_with(skipPrefix);
   };
   std::size_t first = 0;

@@ -1,42 +1,32 @@
 #include "logging/fd_sink.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "logging/system_error.h"
+#include "platform/standard_streams.h"
 
 namespace zovi::logging {
 
-FdSink::FdSink(int fd, std::string name, bool owned)
+FdSink::FdSink(platform::File::Native fd, std::string name, bool owned)
     : ownedFile(owned ? platform::File::Adopt(fd, name) : platform::File()), fd(fd), name(std::move(name)) {}
 
 FdSink::FdSink(platform::File file, std::string name)
-    : ownedFile(std::move(file)), fd(static_cast<int>(ownedFile.NativeHandle())), name(std::move(name)) {}
+    : ownedFile(std::move(file)), fd(ownedFile.NativeHandle()), name(std::move(name)) {}
 
 std::optional<std::string> FdSink::Write(std::string_view bytes) {
   std::lock_guard lock(mu);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathErrorText("write", name, errno);
-    }
-    if (n == 0) return "short write";
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  std::size_t written = 0;
+  if (auto ec = platform::WriteAll(fd, bytes, written)) return platform::PathError("write", name, ec).message;
+  if (written < bytes.size()) return "short write";
   return std::nullopt;
 }
 
 std::optional<std::string> FdSink::Sync() {
   std::lock_guard lock(mu);
-  if (::fsync(fd) != 0) return PathErrorText("sync", name, errno);
+  if (auto ec = platform::SyncHandle(fd)) return platform::PathError("sync", name, ec).message;
   return std::nullopt;
 }
 
-std::shared_ptr<FdSink> StdoutSink() { return std::make_shared<FdSink>(STDOUT_FILENO, "/dev/stdout", false); }
+std::shared_ptr<FdSink> StdoutSink() { return std::make_shared<FdSink>(platform::StandardOutput(), "/dev/stdout", false); }
 
-std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(STDERR_FILENO, "/dev/stderr", false); }
+std::shared_ptr<FdSink> StderrSink() { return std::make_shared<FdSink>(platform::StandardError(), "/dev/stderr", false); }
 
 Result<std::shared_ptr<FdSink>> OpenAppendSink(const std::string& path) {
   using platform::OpenFlags;

@@ -13,7 +13,7 @@ namespace zovi::logging {
 class FdSink : public Sink {
  public:
   // `name` is used in failure texts ("/dev/stdout"); an owned descriptor is closed at the end.
-  FdSink(int fd, std::string name, bool owned);
+  FdSink(platform::File::Native fd, std::string name, bool owned);
   // Writes to an opened file, which it owns; `name` is used in failure texts.
   FdSink(platform::File file, std::string name);
   ~FdSink() override = default;
@@ -30,7 +30,7 @@ class FdSink : public Sink {
  private:
   std::mutex mu;
   platform::File ownedFile;  // closed at the end, when the sink owns its descriptor
-  int fd;
+  platform::File::Native fd;
   std::string name;
 };
 

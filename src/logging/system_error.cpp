@@ -1,19 +1,10 @@
 #include "logging/system_error.h"
 
-#include <cstring>
+#include "platform/error_text.h"
 
 namespace zovi::logging {
 
-std::string ErrnoText(int errnum) {
-  char buf[256];
-  // The GNU strerror_r returns the text, which may or may not live in `buf`.
-  std::string text = strerror_r(errnum, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      (text.size() < 2 || text[1] < 'A' || text[1] > 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+std::string ErrnoText(int errnum) { return platform::ErrnoText(errnum); }
 
 std::string PathErrorText(std::string_view operation, std::string_view path, int errnum) {
   std::string text(operation);

@@ -1,54 +1,16 @@
 #include "net/connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include "base/address.h"
 #include "base/text.h"
+#include "platform/socket.h"
 
 namespace zovi::net {
-namespace {
-
-// An integer socket option, in the form asio's set_option takes (SettableSocketOption).
-template <int Level, int Name>
-class IntegerOption {
- public:
-  explicit IntegerOption(int value) : value_(value) {}
-  template <typename Protocol>
-  int level(const Protocol&) const {
-    return Level;
-  }
-  template <typename Protocol>
-  int name(const Protocol&) const {
-    return Name;
-  }
-  template <typename Protocol>
-  const int* data(const Protocol&) const {
-    return &value_;
-  }
-  template <typename Protocol>
-  std::size_t size(const Protocol&) const {
-    return sizeof value_;
-  }
-
- private:
-  int value_;
-};
-
-}  // namespace
 
 std::error_code SetConnectionOptions(TcpSocket& socket) {
   std::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   if (ec) return ec;
-  socket.set_option(asio::socket_base::keep_alive(true), ec);
-  if (ec) return ec;
-  using Idle = IntegerOption<IPPROTO_TCP, TCP_KEEPIDLE>;
-  using Interval = IntegerOption<IPPROTO_TCP, TCP_KEEPINTVL>;
-  socket.set_option(Idle(15), ec);
-  if (ec) return ec;
-  socket.set_option(Interval(15), ec);
-  return ec;
+  return platform::SetKeepAlive(socket, std::chrono::seconds(15));
 }
 
 std::string EndpointText(const asio::ip::tcp::endpoint& endpoint) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/async.h"
+#include "platform/trust_store.h"
 
 namespace zovi::net {
 namespace {
@@ -18,8 +19,7 @@ Result<std::shared_ptr<asio::ssl::context>> clientContext() {
     try {
       auto made = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
       SSL_CTX_set_min_proto_version(made->native_handle(), TLS1_2_VERSION);
-      std::error_code ec;
-      made->set_default_verify_paths(ec);
+      std::error_code ec = platform::LoadTrustedRoots(made->native_handle());
       if (ec) return Error("tls: loading the system's trusted certificates: " + ec.message(), ec);
       return made;
     } catch (const std::system_error& e) {

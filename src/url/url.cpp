@@ -1,6 +1,6 @@
 #include "url/url.h"
 
-#include <arpa/inet.h>
+#include <asio/ip/address_v6.hpp>
 
 #include <algorithm>
 #include <functional>
@@ -192,8 +192,9 @@ Result<std::string> parseHost(std::string_view host, std::string_view secret) {
     std::string_view inside = host.substr(1, close - 1);
     size_t zone = inside.find("%25");
     std::string_view address = zone == std::string_view::npos ? inside : inside.substr(0, zone);
-    in6_addr parsed;
-    if (inet_pton(AF_INET6, std::string(address).c_str(), &parsed) != 1) {
+    std::error_code invalid;
+    (void)asio::ip::make_address_v6(std::string(address), invalid);
+    if (invalid) {
       return Error("invalid IPv6 address " + quote(address, secret) + " in host");
     }
     if (zone != std::string_view::npos) {

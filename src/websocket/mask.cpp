@@ -1,10 +1,9 @@
 #include "websocket/mask.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <random>
+
+#include "platform/random.h"
 
 namespace zovi::websocket {
 
@@ -36,18 +35,7 @@ void MaskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size, Mask
   for (; i < size; ++i) dst[i] = src[i] ^ key[i & 3];
 }
 
-bool FillRandom(std::uint8_t* out, std::size_t size) {
-  std::size_t done = 0;
-  for (int attempt = 0; done < size && attempt < 100; ++attempt) {
-    const ssize_t n = getrandom(out + done, size - done, 0);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return done == size;
-}
+bool FillRandom(std::uint8_t* out, std::size_t size) { return platform::RandomBytes(out, size); }
 
 namespace {
 

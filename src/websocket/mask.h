@@ -13,7 +13,7 @@ using MaskKey = std::array<std::uint8_t, 4>;
 // dst[i] = src[i] ^ key[i % 4]. dst and src may be the same buffer.
 void MaskCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t size, MaskKey key);
 
-// Fills `out` from the kernel's cryptographically strong generator (getrandom); false if it
+// Fills `out` from the system's cryptographically strong generator; false if it
 // fails.
 bool FillRandom(std::uint8_t* out, std::size_t size);
 

@@ -1,0 +1,14 @@
+# The unit tests of the Windows build, run under Wine: GoogleTest built from Debian's sources of
+# it for the target, and the test files that need no POSIX-only facility of their own (pipes,
+# file modes, symbolic links, POSIX signals, the Linux program or the build machine's Python).
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+foreach(name gtest gtest_main gmock gmock_main)
+  if(NOT TARGET GTest::${name})
+    add_library(GTest::${name} ALIAS ${name})
+  endif()
+endforeach()
+
+set(ZOVI_WINDOWS_TEST_EXCLUDE
+  "application/logger_setup_test|client/rig_chain_test|config/config_store_test|config/config_mapping_test|net/dial_test|logfile/|logging/encoder_test|logging/error_log_open_test|logging/logger_test|net/tls_test|platform/file_test|server/tcp_server_test|websocket/conn_read_test|websocket/python_peer_test")

@@ -1,0 +1,111 @@
+#include "platform/stack.h"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+namespace zovi::platform {
+namespace {
+
+// The program's debug information (DWARF, as MinGW writes it) gives the addresses of the base
+// the program was linked for; Windows usually loads it elsewhere (address space layout
+// randomisation). Each address is moved by that difference before it is looked up.
+struct Symbolizer {
+  backtrace_state* state = nullptr;
+  std::intptr_t shift = 0;
+};
+
+std::string executablePath() {
+  std::string path(MAX_PATH, '\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+// The image base written in the program file's header: the base its addresses are linked for.
+std::uintptr_t linkedImageBase(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  IMAGE_DOS_HEADER dos{};
+  if (!file.read(reinterpret_cast<char*>(&dos), sizeof dos) || dos.e_magic != IMAGE_DOS_SIGNATURE) return 0;
+  IMAGE_NT_HEADERS64 nt{};
+  if (!file.seekg(dos.e_lfanew) || !file.read(reinterpret_cast<char*>(&nt), sizeof nt)) return 0;
+  if (nt.Signature != IMAGE_NT_SIGNATURE || nt.OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR64_MAGIC) return 0;
+  return static_cast<std::uintptr_t>(nt.OptionalHeader.ImageBase);
+}
+
+void ignoreError(void*, const char*, int) {}
+
+const Symbolizer& symbolizer() {
+  static const Symbolizer made = [] {
+    Symbolizer s;
+    std::string path = executablePath();
+    if (path.empty()) return s;
+    // libbacktrace keeps the name; the text lives as long as the process.
+    char* name = static_cast<char*>(std::malloc(path.size() + 1));
+    if (name == nullptr) return s;
+    path.copy(name, path.size());
+    name[path.size()] = '\0';
+    s.state = backtrace_create_state(name, 1, ignoreError, nullptr);
+    const std::uintptr_t linked = linkedImageBase(path);
+    const auto loaded = reinterpret_cast<std::uintptr_t>(GetModuleHandleA(nullptr));
+    if (linked != 0) s.shift = static_cast<std::intptr_t>(linked - loaded);
+    return s;
+  }();
+  return made;
+}
+
+std::string demangle(const char* name) {
+  if (name == nullptr) return {};
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> plain(abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  return status == 0 && plain ? std::string(plain.get()) : std::string(name);
+}
+
+// Called for each function inlined at the address, innermost first, and last for the function
+// that holds the code; that one names the frame, with the line of its call into the inlined ones.
+int onLine(void* data, std::uintptr_t, const char* file, int line, const char* function) {
+  auto* frame = static_cast<StackFrame*>(data);
+  if (function != nullptr) frame->name = demangle(function);
+  if (file != nullptr) frame->file = file;
+  frame->line = line > 0 ? static_cast<std::size_t>(line) : 0;
+  return 0;
+}
+
+void onSymbol(void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+  auto* frame = static_cast<StackFrame*>(data);
+  if (frame->name.empty() && symbol != nullptr) frame->name = demangle(symbol);
+}
+
+}  // namespace
+
+std::vector<StackFrame> CaptureStack() {
+  void* addresses[128];
+  const USHORT count = CaptureStackBackTrace(0, 128, addresses, nullptr);
+  const Symbolizer& s = symbolizer();
+  std::vector<StackFrame> frames;
+  frames.reserve(count);
+  for (USHORT i = 0; i < count; ++i) {
+    StackFrame frame;
+    if (s.state != nullptr) {
+      // A return address points behind its call; the call's line is one byte before.
+      std::uintptr_t pc = reinterpret_cast<std::uintptr_t>(addresses[i]) + s.shift - (i > 0 ? 1 : 0);
+      backtrace_pcinfo(s.state, pc, onLine, ignoreError, &frame);
+      if (frame.name.empty()) backtrace_syminfo(s.state, pc, onSymbol, ignoreError, &frame);
+    }
+    frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+}  // namespace zovi::platform
