@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace zovi {
+namespace zovi::client {
 
 Error CommandTooLongError() {
   return Error("command longer than " + std::to_string(CommandReader::kMaxCommand) + " bytes",
@@ -46,4 +46,4 @@ std::span<char> CommandReader::Prepare() {
 
 void CommandReader::Commit(std::size_t size) { buffer_.resize(room_ + std::min(size, roomSize_)); }
 
-}  // namespace zovi
+}  // namespace zovi::client

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace zovi {
+namespace zovi::client {
 
 class CommandReader {
  public:
@@ -47,4 +47,4 @@ class CommandReader {
 // The failure of a line longer than CommandReader::kMaxCommand.
 Error CommandTooLongError();
 
-}  // namespace zovi
+}  // namespace zovi::client

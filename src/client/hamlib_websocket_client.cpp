@@ -6,7 +6,7 @@
 
 #include "logging/field.h"
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -346,4 +346,4 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
   (void)sourceConn->Close();
 }
 
-}  // namespace zovi
+}  // namespace zovi::client

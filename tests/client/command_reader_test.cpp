@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 struct Outcome {
@@ -93,4 +93,4 @@ TEST(CommandReader, ShrinksBackAfterALongLine) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::client
