@@ -34,14 +34,14 @@ class CommandReader {
   void Commit(std::size_t size);
 
   // Bytes held by the reader's buffer, for tests of its bounds.
-  std::size_t Capacity() const { return buffer_.capacity(); }
+  std::size_t Capacity() const { return buffer.capacity(); }
 
  private:
-  std::string buffer_;
-  std::size_t begin_ = 0;    // start of the unread bytes
-  std::size_t scanned_ = 0;  // bytes before this hold no line feed
-  std::size_t room_ = 0;     // where the prepared room starts
-  std::size_t roomSize_ = 0;
+  std::string buffer;
+  std::size_t begin = 0;    // start of the unread bytes
+  std::size_t scanned = 0;  // bytes before this hold no line feed
+  std::size_t room = 0;     // where the prepared room starts
+  std::size_t roomSize = 0;
 };
 
 // The failure of a line longer than CommandReader::kMaxCommand.

@@ -10,7 +10,7 @@ namespace {
 template <int Level, int Name>
 class IntegerOption {
  public:
-  explicit IntegerOption(int value) : value_(value) {}
+  explicit IntegerOption(int option) : value(option) {}
   template <typename Protocol>
   int level(const Protocol&) const {
     return Level;
@@ -21,15 +21,15 @@ class IntegerOption {
   }
   template <typename Protocol>
   const int* data(const Protocol&) const {
-    return &value_;
+    return &value;
   }
   template <typename Protocol>
   std::size_t size(const Protocol&) const {
-    return sizeof value_;
+    return sizeof value;
   }
 
  private:
-  int value_;
+  int value;
 };
 
 }  // namespace
