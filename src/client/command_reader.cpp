@@ -27,7 +27,7 @@ Result<std::optional<std::string_view>> CommandReader::Next() {
 std::span<char> CommandReader::Prepare() {
   // Keep only the unfinished line, at the front; after a long line, in a buffer of the usual size.
   const std::size_t rest = buffer.size() - begin;
-  if (buffer.capacity() > kKeep && rest + kReadSize <= kKeep) {
+  if (buffer.capacity() > kKeep && rest + kBufferSize <= kKeep) {
     std::string smaller;
     smaller.reserve(kKeep);
     smaller.assign(buffer, begin, rest);
@@ -39,7 +39,8 @@ std::span<char> CommandReader::Prepare() {
   begin = 0;
   // Reading no further than the longest command keeps the buffer within it (it grows by doubling).
   room = rest;
-  roomSize = rest < kMaxCommand ? std::min(kReadSize, kMaxCommand - rest) : kReadSize;
+  const std::size_t spare = std::clamp(buffer.capacity() - rest, kBufferSize, kReadSize);
+  roomSize = rest < kMaxCommand ? std::min(spare, kMaxCommand - rest) : kBufferSize;
   buffer.resize(rest + roomSize);
   return {buffer.data() + room, roomSize};
 }

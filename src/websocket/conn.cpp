@@ -215,8 +215,10 @@ asio::awaitable<Status> Conn::Impl::fill() {
   if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
   if (readDeadline.Passed()) co_return TimeoutError();
   // Bytes of a frame payload larger than the buffer are read in one go, as a buffered reader
-  // hands a large read straight to the socket.
-  const std::size_t size = std::max(readBufferSize, reader.Wanted());
+  // hands a large read straight to the socket; and a read takes all the room the buffer already
+  // has, so that once it has grown for a large message, the next one of that size takes one read.
+  const std::size_t size =
+      std::max({readBufferSize, reader.Wanted(), std::min(reader.Spare(), FrameReader::kLargestRead)});
   std::uint8_t* room = reader.Prepare(size);
   auto [ec, got] = co_await stream->ReadSome(asio::buffer(room, size), readDeadline.Begin());
   ec = readDeadline.End(ec);

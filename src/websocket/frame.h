@@ -65,6 +65,9 @@ class FrameReader {
   void Commit(std::size_t size) { end += size; }
   void Append(std::string_view bytes);
   std::size_t Buffered() const { return end - start; }
+  // Room the buffer already has beyond the unparsed bytes: a read may fill it without growing
+  // the buffer.
+  std::size_t Spare() const { return buf.size() - Buffered(); }
   // Payload bytes of the current data frame still to come, up to kLargestRead; 0 between
   // frames.
   std::size_t Wanted() const {
