@@ -86,7 +86,7 @@ struct Conn::Impl {
 Conn::Conn(std::unique_ptr<net::Stream> stream, Compression compression, std::size_t readBufferSize,
            std::size_t writeBufferSize, std::string_view leftover)
     : impl(std::make_unique<Impl>(std::move(stream), compression == Compression::kOn, readBufferSize,
-                                   writeBufferSize)) {
+                                  writeBufferSize)) {
   impl->reader.Append(leftover);
 }
 

@@ -126,8 +126,7 @@ ReadEvent FrameReader::Next() {
   if (failed) return failure;
   for (;;) {
     if (inPayload) {
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(end - start, frameRemaining));
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(end - start, frameRemaining));
       message.append(reinterpret_cast<const char*>(buf.data() + start), take);
       start += take;
       frameRemaining -= take;

@@ -46,7 +46,8 @@ TEST(CommandReader, CutsLinesWhateverPiecesTheyArriveIn) {
   const std::string longest = std::string(CommandReader::kMaxCommand - 1, 'x') + "\n";
   const std::string large = std::string(40000, 'y') + "\n";
   const std::string input = "f\nF 14074000\n\\get_powercal\n" + large + "m\n" + longest + "q";
-  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1024}, CommandReader::kReadSize}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1024}, CommandReader::kReadSize}) {
     SCOPED_TRACE(piece);
     const Outcome out = feed(input, piece);
     EXPECT_EQ(out.error, "");
