@@ -14,7 +14,7 @@
 
 namespace {
 
-using zovi::CommandReader;
+using zovi::client::CommandReader;
 
 void Check(bool condition) {
   if (!condition) std::abort();

@@ -138,8 +138,8 @@ asio::awaitable<Status> Application::initializeServer() {
   targetUrl.forceQuery = false;
   actualTargetUrl = std::move(targetUrl);
 
-  auto factory = co_await NewHamlibWebSocketClientFactory(actualTargetUrl, configuration.Global.InsecureTls,
-                                                          configuration.Global.TestConnection, *logger);
+  auto factory = co_await client::NewHamlibWebSocketClientFactory(
+      actualTargetUrl, configuration.Global.InsecureTls, configuration.Global.TestConnection, *logger);
   if (!factory) co_return factory.error();
   hamlibWebSocketClientFactory = std::move(*factory);
 

@@ -11,40 +11,45 @@
 
 #include "base/result.h"
 
-namespace zovi {
+namespace zovi::client {
 
 class CommandReader {
  public:
-  // The most read from the socket at a time.
-  static constexpr std::size_t kReadSize = 1024;
+  // The buffered reader's size: the least room offered to a read, and what a client that sends
+  // only short commands ever holds.
+  static constexpr std::size_t kBufferSize = 1024;
+  // The most read from the socket at a time: a read takes all the room the buffer already has,
+  // up to this, so that once it has grown for a long command the next one takes one read.
+  static constexpr std::size_t kReadSize = 16 * 1024;
   // The longest command, line feed included. A line that grows past it without a line feed is
   // refused, so that one client cannot make the process hold an endless line.
   static constexpr std::size_t kMaxCommand = 65536;
   // The buffer kept between commands; after a longer line it shrinks back to this.
-  static constexpr std::size_t kKeep = 4 * kReadSize;
+  static constexpr std::size_t kKeep = kReadSize;
 
   // The next complete command, or nullopt when more bytes are needed. The command is a view
   // into the reader, valid until the next Prepare. Fails (for good) once the unfinished line is
   // longer than kMaxCommand allows.
   Result<std::optional<std::string_view>> Next();
 
-  // Room for the next read: kReadSize bytes, or what is left of the longest command when less.
+  // Room for the next read: the buffer's free room, at least kBufferSize and at most kReadSize
+  // bytes, and no more than is left of the longest command.
   // Commit(n) keeps the first n of them.
   std::span<char> Prepare();
   void Commit(std::size_t size);
 
   // Bytes held by the reader's buffer, for tests of its bounds.
-  std::size_t Capacity() const { return buffer_.capacity(); }
+  std::size_t Capacity() const { return buffer.capacity(); }
 
  private:
-  std::string buffer_;
-  std::size_t begin_ = 0;    // start of the unread bytes
-  std::size_t scanned_ = 0;  // bytes before this hold no line feed
-  std::size_t room_ = 0;     // where the prepared room starts
-  std::size_t roomSize_ = 0;
+  std::string buffer;
+  std::size_t begin = 0;    // start of the unread bytes
+  std::size_t scanned = 0;  // bytes before this hold no line feed
+  std::size_t room = 0;     // where the prepared room starts
+  std::size_t roomSize = 0;
 };
 
 // The failure of a line longer than CommandReader::kMaxCommand.
 Error CommandTooLongError();
 
-}  // namespace zovi
+}  // namespace zovi::client

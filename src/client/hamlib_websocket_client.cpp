@@ -6,7 +6,7 @@
 
 #include "logging/field.h"
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -43,41 +43,41 @@ Error errorOf(std::error_code ec) { return Error(ec.message(), ec); }
 // given to Write must stay alive until the Flush that follows.
 class BufferedWriter {
  public:
-  BufferedWriter(net::Stream& stream, net::Deadline& deadline) : stream_(stream), deadline_(deadline) {}
+  BufferedWriter(net::Stream& out, net::Deadline& outDeadline) : stream(out), deadline(outDeadline) {}
 
   // Under the deadline set on the writer's deadline.
   asio::awaitable<std::pair<std::error_code, std::size_t>> Write(std::string_view p) {
-    if (!held_.empty() && p.size() > kWriteBufferSize - held_.size()) {
+    if (!held.empty() && p.size() > kWriteBufferSize - held.size()) {
       // Not reached by the writer pump, which flushes after each payload.
       if (auto ec = co_await Flush()) co_return std::make_pair(ec, std::size_t{0});
     }
-    if (!held_.empty()) {
-      copy_.assign(held_);
-      copy_.append(p);
-      held_ = copy_;
+    if (!held.empty()) {
+      copy.assign(held);
+      copy.append(p);
+      held = copy;
       co_return std::make_pair(std::error_code{}, p.size());
     }
     if (p.size() > kWriteBufferSize) {
-      auto [ec, written] = co_await stream_.Write(asio::buffer(p), deadline_);
+      auto [ec, written] = co_await stream.Write(asio::buffer(p), deadline);
       co_return std::make_pair(ec, written);
     }
-    held_ = p;
+    held = p;
     co_return std::make_pair(std::error_code{}, p.size());
   }
 
   asio::awaitable<std::error_code> Flush() {
-    if (held_.empty()) co_return std::error_code{};
-    auto [ec, count] = co_await stream_.Write(asio::buffer(held_), deadline_);
-    held_.remove_prefix(count);
-    if (held_.empty()) copy_.clear();
+    if (held.empty()) co_return std::error_code{};
+    auto [ec, count] = co_await stream.Write(asio::buffer(held), deadline);
+    held.remove_prefix(count);
+    if (held.empty()) copy.clear();
     co_return ec;
   }
 
  private:
-  net::Stream& stream_;
-  net::Deadline& deadline_;
-  std::string_view held_;  // the payload (or copy_) not yet written
-  std::string copy_;       // only for a second payload held before a flush
+  net::Stream& stream;
+  net::Deadline& deadline;
+  std::string_view held;  // the payload (or copy) not yet written
+  std::string copy;       // only for a second payload held before a flush
 };
 
 // A closed socket cannot take a deadline, as with any other operation on it.
@@ -109,9 +109,9 @@ websocket::Dialer createHamlibWebSocketDialer(bool insecureTls, const RelayTimin
   return dialer;
 }
 
-HamlibWebSocketClient::HamlibWebSocketClient(std::shared_ptr<const RelaySettings> settings,
-                                             logging::Logger& logger)
-    : settings(std::move(settings)), logger(logger) {}
+HamlibWebSocketClient::HamlibWebSocketClient(std::shared_ptr<const RelaySettings> relaySettings,
+                                             logging::Logger& log)
+    : settings(std::move(relaySettings)), logger(log) {}
 
 std::shared_ptr<HamlibWebSocketClient> NewHamlibWebSocketClient(std::shared_ptr<const RelaySettings> settings,
                                                                 logging::Logger& logger) {
@@ -346,4 +346,4 @@ asio::awaitable<void> HamlibWebSocketClient::connWriter(std::shared_ptr<websocke
   (void)sourceConn->Close();
 }
 
-}  // namespace zovi
+}  // namespace zovi::client

@@ -23,7 +23,7 @@
 #include "websocket/conn.h"
 #include "websocket/dialer.h"
 
-namespace zovi {
+namespace zovi::client {
 
 // What every client of one factory shares, read-only.
 struct RelaySettings {
@@ -87,4 +87,4 @@ class HamlibWebSocketClient : public std::enable_shared_from_this<HamlibWebSocke
 std::shared_ptr<HamlibWebSocketClient> NewHamlibWebSocketClient(std::shared_ptr<const RelaySettings> settings,
                                                                 logging::Logger& logger);
 
-}  // namespace zovi
+}  // namespace zovi::client

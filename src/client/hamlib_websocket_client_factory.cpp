@@ -2,7 +2,7 @@
 
 #include "client/hamlib_websocket_client.h"
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 // A fresh client per accepted connection, alive until its relay has ended.
@@ -45,4 +45,4 @@ asio::awaitable<Result<net::ConnectionListenerFunc>> NewHamlibWebSocketClientFac
   co_return handler;
 }
 
-}  // namespace zovi
+}  // namespace zovi::client

@@ -11,7 +11,7 @@
 #include "net/connection.h"
 #include "url/url.h"
 
-namespace zovi {
+namespace zovi::client {
 
 // Deadlines of the relay. The program always uses these defaults; tests shorten them.
 struct RelayTimings {
@@ -31,4 +31,4 @@ asio::awaitable<Result<net::ConnectionListenerFunc>> NewHamlibWebSocketClientFac
     const url::Url& targetUrl, bool insecureTls, bool testConnection, logging::Logger& logger,
     RelayTimings timings = {});
 
-}  // namespace zovi
+}  // namespace zovi::client

@@ -13,11 +13,11 @@ struct Deadline::State {
   bool timedOut = false;
 };
 
-Deadline::Deadline(const asio::any_io_executor& executor) : state_(std::make_shared<State>(executor)) {}
+Deadline::Deadline(const asio::any_io_executor& executor) : state(std::make_shared<State>(executor)) {}
 
 Deadline::~Deadline() {
-  state_->waiting = false;
-  state_->timer.cancel();  // the wake-up, if pending, lets go of the state
+  state->waiting = false;
+  state->timer.cancel();  // the wake-up, if pending, lets go of the state
 }
 
 void Deadline::arm(const std::shared_ptr<State>& state) {
@@ -37,22 +37,22 @@ void Deadline::arm(const std::shared_ptr<State>& state) {
 }
 
 void Deadline::Set(Clock::time_point at) {
-  state_->at = at;
-  if (state_->waiting && at < state_->armedAt) arm(state_);
+  state->at = at;
+  if (state->waiting && at < state->armedAt) arm(state);
 }
 
-Deadline::Clock::time_point Deadline::At() const { return state_->at; }
+Deadline::Clock::time_point Deadline::At() const { return state->at; }
 
 asio::cancellation_slot Deadline::Begin() {
-  State& s = *state_;
+  State& s = *state;
   s.waiting = true;
   s.timedOut = false;
-  if (s.at != kNone && s.at < s.armedAt) arm(state_);
+  if (s.at != kNone && s.at < s.armedAt) arm(state);
   return s.cancel.slot();
 }
 
 std::error_code Deadline::End(std::error_code ec) {
-  State& s = *state_;
+  State& s = *state;
   s.waiting = false;
   if (s.timedOut && ec == asio::error::operation_aborted) return std::make_error_code(std::errc::timed_out);
   return ec;

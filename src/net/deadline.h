@@ -46,7 +46,7 @@ class Deadline {
   // Shared with the timer's pending wake-up, which may come after the owner is gone.
   struct State;
   static void arm(const std::shared_ptr<State>& state);
-  std::shared_ptr<State> state_;
+  std::shared_ptr<State> state;
 };
 
 }  // namespace zovi::net

@@ -7,30 +7,30 @@ namespace {
 constexpr auto kNoThrow = kUseTuple;
 }  // namespace
 
-Stream::Stream(Tcp::socket socket) : stream_(std::move(socket)) {
+Stream::Stream(Tcp::socket socket) : stream(std::move(socket)) {
   std::error_code ec;
-  auto& plain = std::get<Tcp::socket>(stream_);
-  remote_ = plain.remote_endpoint(ec);
+  auto& plain = std::get<Tcp::socket>(stream);
+  remote = plain.remote_endpoint(ec);
   // Synchronous writes take what fits and never block (see Write).
   plain.non_blocking(true, ec);
 }
 
-Stream::Stream(std::unique_ptr<TlsStream> tls, std::shared_ptr<asio::ssl::context> context)
-    : stream_(std::move(tls)), context_(std::move(context)) {
+Stream::Stream(std::unique_ptr<TlsStream> tls, std::shared_ptr<asio::ssl::context> tlsContext)
+    : stream(std::move(tls)), context(std::move(tlsContext)) {
   std::error_code ec;
-  remote_ = Socket().remote_endpoint(ec);
+  remote = Socket().remote_endpoint(ec);
 }
 
 Tcp::socket& Stream::Socket() {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return *plain;
-  return std::get<std::unique_ptr<TlsStream>>(stream_)->next_layer();
+  if (auto* plain = std::get_if<Tcp::socket>(&stream)) return *plain;
+  return std::get<std::unique_ptr<TlsStream>>(stream)->next_layer();
 }
 
 asio::any_io_executor Stream::GetExecutor() { return Socket().get_executor(); }
 
 std::error_code Stream::Close() {
-  if (closed_) return {};
-  closed_ = true;
+  if (closed) return {};
+  closed = true;
   std::error_code ec;
   Socket().shutdown(Tcp::socket::shutdown_both, ec);
   Socket().close(ec);
@@ -40,24 +40,24 @@ std::error_code Stream::Close() {
 // The reads and the plain write hand out the socket's own operation, without a coroutine frame
 // of their own: a waiting read costs no more than the socket's wait.
 asio::awaitable<IoResult> Stream::ReadSome(asio::mutable_buffer buffer) {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return plain->async_read_some(buffer, kNoThrow);
-  return std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, kNoThrow);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream)) return plain->async_read_some(buffer, kNoThrow);
+  return std::get<std::unique_ptr<TlsStream>>(stream)->async_read_some(buffer, kNoThrow);
 }
 
 asio::awaitable<IoResult> Stream::ReadSome(asio::mutable_buffer buffer, asio::cancellation_slot cancel) {
   auto token = asio::bind_cancellation_slot(cancel, kNoThrow);
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return plain->async_read_some(buffer, token);
-  return std::get<std::unique_ptr<TlsStream>>(stream_)->async_read_some(buffer, token);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream)) return plain->async_read_some(buffer, token);
+  return std::get<std::unique_ptr<TlsStream>>(stream)->async_read_some(buffer, token);
 }
 
 asio::awaitable<IoResult> Stream::Write(asio::const_buffer buffer) {
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) return asio::async_write(*plain, buffer, kNoThrow);
-  return asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), buffer, kNoThrow);
+  if (auto* plain = std::get_if<Tcp::socket>(&stream)) return asio::async_write(*plain, buffer, kNoThrow);
+  return asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream), buffer, kNoThrow);
 }
 
 asio::awaitable<IoResult> Stream::Write(asio::const_buffer buffer, Deadline& deadline) {
   std::size_t done = 0;
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_); plain != nullptr && !closed_) {
+  if (auto* plain = std::get_if<Tcp::socket>(&stream); plain != nullptr && !closed) {
     // The socket is non-blocking: this takes what fits now, costing neither a wait nor a timer.
     std::error_code ec;
     done = plain->write_some(buffer, ec);
@@ -67,17 +67,17 @@ asio::awaitable<IoResult> Stream::Write(asio::const_buffer buffer, Deadline& dea
       co_return IoResult{ec, done};
     }
   }
-  if (closed_) co_return IoResult{asio::error::operation_aborted, done};
+  if (closed) co_return IoResult{asio::error::operation_aborted, done};
   if (deadline.Passed()) co_return IoResult{std::make_error_code(std::errc::timed_out), done};
   const auto rest = asio::buffer(static_cast<const char*>(buffer.data()) + done, buffer.size() - done);
   auto token = asio::bind_cancellation_slot(deadline.Begin(), kNoThrow);
   std::error_code ec;
   std::size_t written = 0;
-  if (auto* plain = std::get_if<Tcp::socket>(&stream_)) {
+  if (auto* plain = std::get_if<Tcp::socket>(&stream)) {
     std::tie(ec, written) = co_await asio::async_write(*plain, rest, token);
   } else {
     std::tie(ec, written) =
-        co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream_), rest, token);
+        co_await asio::async_write(*std::get<std::unique_ptr<TlsStream>>(stream), rest, token);
   }
   co_return IoResult{deadline.End(ec), done + written};
 }

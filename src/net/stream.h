@@ -22,7 +22,7 @@ using IoResult = std::tuple<std::error_code, std::size_t>;
 class Stream {
  public:
   explicit Stream(Tcp::socket socket);
-  Stream(std::unique_ptr<TlsStream> tls, std::shared_ptr<asio::ssl::context> context);
+  Stream(std::unique_ptr<TlsStream> tls, std::shared_ptr<asio::ssl::context> tlsContext);
 
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -43,19 +43,19 @@ class Stream {
   // Closes the TCP connection (no TLS close-notify); pending operations fail at once with
   // asio::error::operation_aborted. Closing again does nothing.
   std::error_code Close();
-  bool IsOpen() const { return !closed_; }
+  bool IsOpen() const { return !closed; }
 
   // The remote end of the TCP connection: the server, or the proxy when one is used, or the
   // client of an accepted connection.
-  Tcp::endpoint RemoteEndpoint() const { return remote_; }
+  Tcp::endpoint RemoteEndpoint() const { return remote; }
   Tcp::socket& Socket();
   asio::any_io_executor GetExecutor();
 
  private:
-  std::variant<Tcp::socket, std::unique_ptr<TlsStream>> stream_;
-  std::shared_ptr<asio::ssl::context> context_;
-  Tcp::endpoint remote_;
-  bool closed_ = false;
+  std::variant<Tcp::socket, std::unique_ptr<TlsStream>> stream;
+  std::shared_ptr<asio::ssl::context> context;
+  Tcp::endpoint remote;
+  bool closed = false;
 };
 
 }  // namespace zovi::net

@@ -85,12 +85,12 @@ struct Conn::Impl {
 
 Conn::Conn(std::unique_ptr<net::Stream> stream, Compression compression, std::size_t readBufferSize,
            std::size_t writeBufferSize, std::string_view leftover)
-    : impl_(std::make_unique<Impl>(std::move(stream), compression == Compression::kOn, readBufferSize,
-                                   writeBufferSize)) {
-  impl_->reader.Append(leftover);
+    : impl(std::make_unique<Impl>(std::move(stream), compression == Compression::kOn, readBufferSize,
+                                  writeBufferSize)) {
+  impl->reader.Append(leftover);
 }
 
-Conn::~Conn() { impl_->stream->Close(); }
+Conn::~Conn() { impl->stream->Close(); }
 
 Status Conn::Impl::writable(Clock::time_point deadline) const {
   if (closed) return Error(kClosedText, asio::error::operation_aborted);
@@ -137,11 +137,11 @@ void Conn::Impl::trimWriteBuffers() {
   if (compressed.capacity() > keep) std::string().swap(compressed);
 }
 
-void Conn::SetWriteDeadline(Clock::time_point deadline) { impl_->dataDeadline = deadline; }
+void Conn::SetWriteDeadline(Clock::time_point deadline) { impl->dataDeadline = deadline; }
 
 asio::awaitable<Status> Conn::WriteMessage(MessageType type, std::string_view data) {
   auto self = shared_from_this();
-  Impl& d = *impl_;
+  Impl& d = *impl;
   if (d.writeError) co_return d.writeError;
 
   const bool messageLocked = co_await d.messageLock.Acquire(kNoDeadline);
@@ -191,7 +191,7 @@ asio::awaitable<Status> Conn::WriteMessage(MessageType type, std::string_view da
 
 asio::awaitable<Status> Conn::WriteControl(ControlType type, std::string_view data, Clock::time_point deadline) {
   auto self = shared_from_this();
-  Impl& d = *impl_;
+  Impl& d = *impl;
   if (data.size() > kMaxControlPayload) co_return Error("websocket: invalid control frame");
   if (d.writeError) co_return d.writeError;
 
@@ -205,18 +205,20 @@ asio::awaitable<Status> Conn::WriteControl(ControlType type, std::string_view da
   co_return status;
 }
 
-void Conn::SetReadDeadline(Clock::time_point deadline) { impl_->readDeadline.Set(deadline); }
+void Conn::SetReadDeadline(Clock::time_point deadline) { impl->readDeadline.Set(deadline); }
 
-void Conn::SetReadLimit(std::int64_t limit) { impl_->reader.SetReadLimit(limit); }
+void Conn::SetReadLimit(std::int64_t limit) { impl->reader.SetReadLimit(limit); }
 
-void Conn::SetPingHandler(PingHandler handler) { impl_->pingHandler = std::move(handler); }
+void Conn::SetPingHandler(PingHandler handler) { impl->pingHandler = std::move(handler); }
 
 asio::awaitable<Status> Conn::Impl::fill() {
   if (closed) co_return Error(kClosedText, asio::error::operation_aborted);
   if (readDeadline.Passed()) co_return TimeoutError();
   // Bytes of a frame payload larger than the buffer are read in one go, as a buffered reader
-  // hands a large read straight to the socket.
-  const std::size_t size = std::max(readBufferSize, reader.Wanted());
+  // hands a large read straight to the socket; and a read takes all the room the buffer already
+  // has, so that once it has grown for a large message, the next one of that size takes one read.
+  const std::size_t size =
+      std::max({readBufferSize, reader.Wanted(), std::min(reader.Spare(), FrameReader::kLargestRead)});
   std::uint8_t* room = reader.Prepare(size);
   auto [ec, got] = co_await stream->ReadSome(asio::buffer(room, size), readDeadline.Begin());
   ec = readDeadline.End(ec);
@@ -234,7 +236,7 @@ asio::awaitable<Status> Conn::Impl::fill() {
 
 asio::awaitable<Result<Message>> Conn::ReadMessage() {
   auto self = shared_from_this();
-  Impl& d = *impl_;
+  Impl& d = *impl;
   if (d.readError) co_return *d.readError;
   for (;;) {
     // A closed connection is finished, whatever frames are still buffered.
@@ -277,13 +279,13 @@ asio::awaitable<Result<Message>> Conn::ReadMessage() {
 }
 
 Status Conn::Close() {
-  Impl& d = *impl_;
+  Impl& d = *impl;
   if (d.closed) return std::nullopt;
   d.closed = true;
   if (auto ec = d.stream->Close()) return Error(ec.message(), ec);
   return std::nullopt;
 }
 
-net::Tcp::endpoint Conn::RemoteAddr() const { return impl_->stream->RemoteEndpoint(); }
+net::Tcp::endpoint Conn::RemoteAddr() const { return impl->stream->RemoteEndpoint(); }
 
 }  // namespace zovi::websocket

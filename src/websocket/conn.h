@@ -79,7 +79,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl;
 };
 
 }  // namespace zovi::websocket

@@ -58,16 +58,16 @@ bool IsValidReceivedCloseCode(int code) {
 }
 
 std::uint8_t* FrameReader::Prepare(std::size_t size) {
-  if (start_ == end_) start_ = end_ = 0;
-  if (buf_.size() - end_ < size) {
-    if (start_ > 0) {
-      std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
+  if (start == end) start = end = 0;
+  if (buf.size() - end < size) {
+    if (start > 0) {
+      std::memmove(buf.data(), buf.data() + start, end - start);
+      end -= start;
+      start = 0;
     }
-    if (buf_.size() - end_ < size) buf_.resize(end_ + size);
+    if (buf.size() - end < size) buf.resize(end + size);
   }
-  return buf_.data() + end_;
+  return buf.data() + end;
 }
 
 void FrameReader::Append(std::string_view bytes) {
@@ -77,13 +77,13 @@ void FrameReader::Append(std::string_view bytes) {
 }
 
 ReadEvent FrameReader::fail(int status, std::string reason, Error error) {
-  failed_ = true;
-  failure_ = ReadEvent{};
-  failure_.kind = ReadEvent::kFail;
-  failure_.status = status;
-  failure_.reason = std::move(reason);
-  failure_.error = std::move(error);
-  return failure_;
+  failed = true;
+  failure = ReadEvent{};
+  failure.kind = ReadEvent::kFail;
+  failure.status = status;
+  failure.reason = std::move(reason);
+  failure.error = std::move(error);
+  return failure;
 }
 
 ReadEvent FrameReader::protocolError(std::string reason) {
@@ -92,27 +92,26 @@ ReadEvent FrameReader::protocolError(std::string reason) {
 }
 
 ReadEvent FrameReader::Next() {
-  if (failed_) return failure_;
+  if (failed) return failure;
   for (;;) {
-    if (inPayload_) {
-      const std::size_t take =
-          static_cast<std::size_t>(std::min<std::uint64_t>(end_ - start_, frameRemaining_));
-      message_.append(reinterpret_cast<const char*>(buf_.data() + start_), take);
-      start_ += take;
-      frameRemaining_ -= take;
-      if (frameRemaining_ > 0) return ReadEvent{};
-      inPayload_ = false;
-      if (frameFinal_) return finishMessage();
+    if (inPayload) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(end - start, frameRemaining));
+      message.append(reinterpret_cast<const char*>(buf.data() + start), take);
+      start += take;
+      frameRemaining -= take;
+      if (frameRemaining > 0) return ReadEvent{};
+      inPayload = false;
+      if (frameFinal) return finishMessage();
     }
     ReadEvent event = nextHeader();
-    if (event.kind != ReadEvent::kNeedMore || !inPayload_) return event;
+    if (event.kind != ReadEvent::kNeedMore || !inPayload) return event;
   }
 }
 
 ReadEvent FrameReader::nextHeader() {
-  const std::size_t avail = end_ - start_;
+  const std::size_t avail = end - start;
   if (avail < 2) return ReadEvent{};
-  const std::uint8_t* p = buf_.data() + start_;
+  const std::uint8_t* p = buf.data() + start;
   const bool fin = (p[0] & kFinBit) != 0;
   const int number = p[0] & 0x0f;
   const auto opcode = static_cast<Opcode>(number);
@@ -121,7 +120,7 @@ ReadEvent FrameReader::nextHeader() {
   const unsigned length7 = p[1] & 0x7f;
 
   bool compressed = false;
-  if ((rsv & kRsv1Bit) != 0 && compression_ && (opcode == Opcode::kText || opcode == Opcode::kBinary)) {
+  if ((rsv & kRsv1Bit) != 0 && compression && (opcode == Opcode::kText || opcode == Opcode::kBinary)) {
     compressed = true;
     rsv &= ~unsigned{kRsv1Bit};
   }
@@ -134,11 +133,11 @@ ReadEvent FrameReader::nextHeader() {
       if (!fin) return protocolError("control frame not final");
       break;
     case Opcode::kContinuation:
-      if (!inMessage_) return protocolError("continuation after final message frame");
+      if (!inMessage) return protocolError("continuation after final message frame");
       break;
     case Opcode::kText:
     case Opcode::kBinary:
-      if (inMessage_) return protocolError("message start before final message frame");
+      if (inMessage) return protocolError("message start before final message frame");
       break;
     default:
       return protocolError("unknown opcode " + std::to_string(number));
@@ -157,29 +156,29 @@ ReadEvent FrameReader::nextHeader() {
   if (IsControl(opcode)) {
     if (avail < headerSize + length) return ReadEvent{};
     const std::string_view payload(reinterpret_cast<const char*>(p + headerSize), length);
-    start_ += headerSize + length;
+    start += headerSize + length;
     return controlFrame(opcode, payload);
   }
 
-  const std::uint64_t before = opcode == Opcode::kContinuation ? messageWireSize_ : 0;
+  const std::uint64_t before = opcode == Opcode::kContinuation ? messageWireSize : 0;
   const std::uint64_t total = length > std::numeric_limits<std::uint64_t>::max() - before
                                   ? std::numeric_limits<std::uint64_t>::max()
                                   : before + length;
-  if (limit_ > 0 && total > static_cast<std::uint64_t>(limit_)) {
+  if (limit > 0 && total > static_cast<std::uint64_t>(limit)) {
     return fail(kCloseMessageTooBig, "",
                 Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
   }
-  start_ += headerSize;
+  start += headerSize;
   if (opcode != Opcode::kContinuation) {
-    inMessage_ = true;
-    messageType_ = static_cast<MessageType>(opcode);
-    messageCompressed_ = compressed;
-    message_.clear();
+    inMessage = true;
+    messageType = static_cast<MessageType>(opcode);
+    messageCompressed = compressed;
+    message.clear();
   }
-  messageWireSize_ = total;
-  inPayload_ = true;
-  frameRemaining_ = length;
-  frameFinal_ = fin;
+  messageWireSize = total;
+  inPayload = true;
+  frameRemaining = length;
+  frameFinal = fin;
   return ReadEvent{};
 }
 
@@ -201,30 +200,30 @@ ReadEvent FrameReader::controlFrame(Opcode opcode, std::string_view payload) {
     if (!IsValidUtf8(event.data)) return protocolError("invalid utf8 payload in close frame");
   }
   // Nothing is read after the server's close.
-  failed_ = true;
-  failure_ = event;
+  failed = true;
+  failure = event;
   return event;
 }
 
 ReadEvent FrameReader::finishMessage() {
-  inMessage_ = false;
+  inMessage = false;
   ReadEvent event;
   event.kind = ReadEvent::kMessage;
-  event.type = messageType_;
-  if (!messageCompressed_) {
-    event.data = std::move(message_);
-    message_ = std::string();
+  event.type = messageType;
+  if (!messageCompressed) {
+    event.data = std::move(message);
+    message = std::string();
     return event;
   }
-  const std::size_t cap = limit_ > 0 ? static_cast<std::size_t>(limit_) * kInflateRatio : 0;
-  if (auto error = inflater_.Inflate(message_, event.data, cap)) {
+  const std::size_t cap = limit > 0 ? static_cast<std::size_t>(limit) * kInflateRatio : 0;
+  if (auto error = inflater.Inflate(message, event.data, cap)) {
     if (error->code == std::errc::value_too_large) {
       return fail(kCloseMessageTooBig, "",
                   Error(kReadLimitText, std::make_error_code(std::errc::message_size)));
     }
     return fail(kCloseInvalidPayload, "", std::move(*error));
   }
-  message_.clear();
+  message.clear();
   return event;
 }
 

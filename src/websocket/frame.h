@@ -51,22 +51,25 @@ struct ReadEvent {
 
 class FrameReader {
  public:
-  explicit FrameReader(bool compression) : compression_(compression) {}
+  explicit FrameReader(bool compressed) : compression(compressed) {}
 
   // Largest message in wire payload bytes; 0: no limit. An inflated message may grow to
   // kInflateRatio times the limit.
-  void SetReadLimit(std::int64_t limit) { limit_ = limit; }
+  void SetReadLimit(std::int64_t largest) { limit = largest; }
   static constexpr std::size_t kInflateRatio = 128;
 
   // Room for at least `size` more bytes; Commit(n) adds the first n of them.
   std::uint8_t* Prepare(std::size_t size);
-  void Commit(std::size_t size) { end_ += size; }
+  void Commit(std::size_t size) { end += size; }
   void Append(std::string_view bytes);
-  std::size_t Buffered() const { return end_ - start_; }
+  std::size_t Buffered() const { return end - start; }
+  // Room the buffer already has beyond the unparsed bytes: a read may fill it without growing
+  // the buffer.
+  std::size_t Spare() const { return buf.size() - Buffered(); }
   // Payload bytes of the current data frame still to come, up to kLargestRead; 0 between
   // frames.
   std::size_t Wanted() const {
-    return inPayload_ ? static_cast<std::size_t>(std::min<std::uint64_t>(frameRemaining_, kLargestRead)) : 0;
+    return inPayload ? static_cast<std::size_t>(std::min<std::uint64_t>(frameRemaining, kLargestRead)) : 0;
   }
   static constexpr std::size_t kLargestRead = 64 * 1024;
 
@@ -81,28 +84,28 @@ class FrameReader {
   ReadEvent finishMessage();
   ReadEvent controlFrame(Opcode opcode, std::string_view payload);
 
-  bool compression_;
-  std::int64_t limit_ = 0;
+  bool compression;
+  std::int64_t limit = 0;
 
-  std::vector<std::uint8_t> buf_;
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
+  std::vector<std::uint8_t> buf;
+  std::size_t start = 0;
+  std::size_t end = 0;
 
   // The data message being assembled.
-  bool inMessage_ = false;
-  bool messageCompressed_ = false;
-  MessageType messageType_{};
-  std::uint64_t messageWireSize_ = 0;
-  std::string message_;
+  bool inMessage = false;
+  bool messageCompressed = false;
+  MessageType messageType{};
+  std::uint64_t messageWireSize = 0;
+  std::string message;
   // The data frame whose payload is being read.
-  std::uint64_t frameRemaining_ = 0;
-  bool inPayload_ = false;
-  bool frameFinal_ = false;
+  std::uint64_t frameRemaining = 0;
+  bool inPayload = false;
+  bool frameFinal = false;
 
-  Inflater inflater_;
-  std::string inflated_;
-  bool failed_ = false;
-  ReadEvent failure_;
+  Inflater inflater;
+  std::string inflated;
+  bool failed = false;
+  ReadEvent failure;
 };
 
 }  // namespace zovi::websocket

@@ -7,19 +7,19 @@
 namespace zovi::websocket {
 
 asio::awaitable<bool> WriteLock::Acquire(Clock::time_point deadline) {
-  if (!locked_) {
-    locked_ = true;
+  if (!locked) {
+    locked = true;
     co_return true;
   }
   if (Clock::now() >= deadline) co_return false;
-  Waiter waiter{asio::steady_timer(executor_, deadline)};
-  waiters_.push_back(&waiter);
+  Waiter waiter{asio::steady_timer(executor, deadline)};
+  waiters.push_back(&waiter);
   // Leaves the queue however this frame ends, even when it is destroyed while waiting.
   struct Dequeue {
     WriteLock* lock;
     Waiter* waiter;
     ~Dequeue() {
-      auto& q = lock->waiters_;
+      auto& q = lock->waiters;
       q.erase(std::remove(q.begin(), q.end(), waiter), q.end());
     }
   } dequeue{this, &waiter};
@@ -28,12 +28,12 @@ asio::awaitable<bool> WriteLock::Acquire(Clock::time_point deadline) {
 }
 
 void WriteLock::Release() {
-  if (waiters_.empty()) {
-    locked_ = false;
+  if (waiters.empty()) {
+    locked = false;
     return;
   }
-  Waiter* next = waiters_.front();
-  waiters_.erase(waiters_.begin());
+  Waiter* next = waiters.front();
+  waiters.erase(waiters.begin());
   next->granted = true;
   next->timer.cancel();
 }

@@ -14,25 +14,25 @@ class WriteLock {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit WriteLock(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit WriteLock(asio::any_io_executor ex) : executor(std::move(ex)) {}
 
   // True when the lock was taken before `deadline` (time_point::max(): no limit); false when
   // the deadline passed or the wait was cancelled.
   asio::awaitable<bool> Acquire(Clock::time_point deadline);
   void Release();
   // Someone waits for the lock.
-  bool HasWaiters() const { return !waiters_.empty(); }
+  bool HasWaiters() const { return !waiters.empty(); }
 
   // Releases on destruction.
   class Guard {
    public:
-    explicit Guard(WriteLock& lock) : lock_(&lock) {}
+    explicit Guard(WriteLock& held) : lock(&held) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
-    ~Guard() { lock_->Release(); }
+    ~Guard() { lock->Release(); }
 
    private:
-    WriteLock* lock_;
+    WriteLock* lock;
   };
 
  private:
@@ -41,9 +41,9 @@ class WriteLock {
     bool granted = false;
   };
 
-  asio::any_io_executor executor_;
-  bool locked_ = false;
-  std::vector<Waiter*> waiters_;  // in order of arrival; allocates only once someone waits
+  asio::any_io_executor executor;
+  bool locked = false;
+  std::vector<Waiter*> waiters;  // in order of arrival; allocates only once someone waits
 };
 
 }  // namespace zovi::websocket

@@ -22,8 +22,8 @@ long long ms(std::chrono::steady_clock::duration d) {
 TEST(ShippedDefaults, HoldTheirDocumentedValues) {
   const logfile::Options logFile;
   const logfile::CleanupSettings cleanup = logfile::CleanupSettingsOf(logFile);
-  const RelayTimings timings;
-  const websocket::Dialer dialer = createHamlibWebSocketDialer(false, timings);
+  const client::RelayTimings timings;
+  const websocket::Dialer dialer = client::createHamlibWebSocketDialer(false, timings);
   struct Row {
     const char* name;
     long long shipped;
@@ -48,7 +48,7 @@ TEST(ShippedDefaults, HoldTheirDocumentedValues) {
       {"dialler: write buffer in bytes", static_cast<long long>(dialer.writeBufferSize), 1024},
       {"dialler: compression offered", dialer.enableCompression, true},
       {"dialler: server certificates verified", !dialer.net.insecureTls, true},
-      {"reader pump: bytes per read", static_cast<long long>(CommandReader::kReadSize), 1024},
+      {"reader pump: buffered reader size", static_cast<long long>(client::CommandReader::kBufferSize), 1024},
       {"repeated error records written per window",
        static_cast<long long>(logging::RepeatLimiter::kRecordsPerSecond), 10},
       {"repeated error records: window in ms", ms(logging::RepeatLimiter::kWindow), 1000},

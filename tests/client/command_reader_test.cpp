@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 struct Outcome {
@@ -46,7 +46,8 @@ TEST(CommandReader, CutsLinesWhateverPiecesTheyArriveIn) {
   const std::string longest = std::string(CommandReader::kMaxCommand - 1, 'x') + "\n";
   const std::string large = std::string(40000, 'y') + "\n";
   const std::string input = "f\nF 14074000\n\\get_powercal\n" + large + "m\n" + longest + "q";
-  for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1024}}) {
+  for (std::size_t piece :
+       {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{1024}, CommandReader::kReadSize}) {
     SCOPED_TRACE(piece);
     const Outcome out = feed(input, piece);
     EXPECT_EQ(out.error, "");
@@ -67,6 +68,30 @@ TEST(CommandReader, RefusesALineLongerThanTheLimitWithBoundedMemory) {
       EXPECT_LE(out.largestCapacity, CommandReader::kMaxCommand);
     }
   }
+}
+
+// A client of short commands keeps the small buffer; once the buffer has grown for a long
+// command, the next command of that size fits one read.
+TEST(CommandReader, ReadsIntoAllTheRoomItHas) {
+  CommandReader reader;
+  auto take = [&reader](std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::span<char> room = reader.Prepare();
+      const std::size_t n = std::min(bytes.size(), room.size());
+      std::memcpy(room.data(), bytes.data(), n);
+      reader.Commit(n);
+      bytes.remove_prefix(n);
+    }
+    auto next = reader.Next();
+    ASSERT_TRUE(next && *next);
+  };
+  take("f\n");
+  EXPECT_EQ(reader.Prepare().size(), CommandReader::kBufferSize);
+  const std::string large = std::string(5000, 'x') + "\n";
+  take(large);
+  const std::size_t room = reader.Prepare().size();
+  EXPECT_GE(room, large.size());
+  EXPECT_LE(room, CommandReader::kReadSize);
 }
 
 TEST(CommandReader, ShrinksBackAfterALongLine) {
@@ -93,4 +118,4 @@ TEST(CommandReader, ShrinksBackAfterALongLine) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::client

@@ -11,7 +11,7 @@
 #include "support/coroutine.h"
 #include "server/tcp_server.h"
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 using testing::CapturedLog;
@@ -725,4 +725,4 @@ TEST(RelayFactory, TestConnectionNamesTheStatusOfARefusedUpgrade) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::client

@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace zovi {
+namespace zovi::client {
 namespace {
 
 using namespace std::chrono_literals;
@@ -202,4 +202,4 @@ TEST(RigChain, RigctlThroughTheRelayMatchesRigctldDirectly) {
 }
 
 }  // namespace
-}  // namespace zovi
+}  // namespace zovi::client

@@ -13,7 +13,7 @@ namespace {
 template <int Level, int Name>
 class IntegerOption {
  public:
-  explicit IntegerOption(int value) : value(value) {}
+  explicit IntegerOption(int optionValue) : value(optionValue) {}
   template <typename Protocol>
   int level(const Protocol&) const {
     return Level;
