@@ -2,7 +2,9 @@
 # Installs what is missing, builds, and runs every test:
 #   1. the sanitized build (AddressSanitizer + UBSan): every unit test and every black-box test;
 #   2. the optimised build with debug information: only the program, and the black-box tests
-#      against it (the build users get).
+#      against it (the build users get);
+#   3. the Windows program, cross-built with MinGW-w64: its unit tests, the program against real
+#      peers and the installer, under Wine (scripts/test-windows.sh).
 # Each stage checks that no test was skipped unless tests/skip_allowlist.txt names it.
 # The benchmarks are never built here. ZOVI_TEST_JOBS sets how many tests run at once.
 set -euo pipefail
@@ -32,4 +34,7 @@ bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVI_BENCH=OFF \
   -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON --target zovi-proxy
 stage "optimised build: black-box tests"
 run_tests build -L e2e
+
+stage "Windows: cross-built, tested under Wine"
+bash scripts/test-windows.sh build-win
 stage "done"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 
+#include "base/address.h"
 #include "logging/field.h"
 
 namespace zovi::client {
@@ -24,14 +25,6 @@ std::string closePayload(std::string_view reason) {
   std::string payload = "\x03\xE8";
   payload.append(reason);
   return payload;
-}
-
-// The host without IPv6 brackets, an IPv4-mapped address as IPv4.
-std::string hostText(const asio::ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
 }
 
 Error errorOf(std::error_code ec) { return Error(ec.message(), ec); }
@@ -165,7 +158,7 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
   auto conn = std::make_shared<net::Stream>(std::move(*socket));
 
   Tcp::endpoint client = conn->RemoteEndpoint();
-  clientHost = hostText(client.address());
+  clientHost = Unmapped(client.address()).to_string();
   clientPort = client.port();
   logger.Info("Received new Hamlib proxy client connection",
               {logging::Addr("remoteAddr", clientHost, clientPort)});
@@ -178,7 +171,7 @@ asio::awaitable<Status> HamlibWebSocketClient::Handle(std::shared_ptr<net::TcpSo
     co_return webSocketConn.error();
   }
   Tcp::endpoint server = (*webSocketConn)->RemoteAddr();
-  serverHost = hostText(server.address());
+  serverHost = Unmapped(server.address()).to_string();
   serverPort = server.port();
   logger.Info("Connection to Hamlib proxy server established",
               {logging::String("targetUrl", settings->targetUrlRedacted),
