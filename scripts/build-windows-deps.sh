@@ -33,9 +33,10 @@ ensure_sources() {
     return
   fi
   local uri
+  # Either form may be missing (a machine made by debootstrap has only sources.list).
   uri=$(grep -rhs -A3 -B3 "Suites:.*\b$codename\b" /etc/apt/sources.list.d/*.sources |
-    sed -n 's/^URIs: *//p' | grep -v security | head -1)
-  [ -n "$uri" ] || uri=$(sed -n "s/^deb \(\[[^]]*\] \)\?\([^ ]*\) $codename main.*/\2/p" /etc/apt/sources.list 2>/dev/null | head -1)
+    sed -n 's/^URIs: *//p' | grep -v security | head -1 || true)
+  [ -n "$uri" ] || uri=$(sed -n "s/^deb \(\[[^]]*\] \)\?\([^ ]*\) $codename main.*/\2/p" /etc/apt/sources.list 2>/dev/null | head -1 || true)
   [ -n "$uri" ] || { log "no Debian entry for $codename found in the apt sources"; exit 1; }
   log "adding a deb-src entry for $codename ($uri)"
   $sudo tee /etc/apt/sources.list.d/debian-src.sources >/dev/null <<SRC

@@ -9,7 +9,10 @@ jobs=$(nproc)
 started=$SECONDS
 phase() { echo "windows: $* ($((SECONDS - started)) s)"; }
 
-mapfile -t prefixes < <(bash scripts/build-windows-deps.sh "$dir")
+# Through a file, so that a failure of the library build stops this script.
+mkdir -p "$dir"
+bash scripts/build-windows-deps.sh "$dir" >"$dir/deps-prefixes"
+mapfile -t prefixes <"$dir/deps-prefixes"
 phase "libraries ready"
 cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DZOVI_WINDOWS_DEPS="$(IFS=';'; echo "${prefixes[*]}")" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

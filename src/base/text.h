@@ -107,6 +107,10 @@ std::string ToLower(std::string_view s);
 // Whether `a` and `b` are the same text when ASCII letters are compared without their case.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// The Levenshtein distance of the two texts (insertions, deletions and replacements), ASCII
+// letters compared without their case: how far a mistyped command or setting is from a real one.
+std::size_t EditDistance(std::string_view a, std::string_view b);
+
 // ---- Joining and trimming
 
 // The parts with `separator` between each two.

@@ -115,7 +115,4 @@ class Command {
   bool failed = false;
 };
 
-// Levenshtein distance of the two texts, ASCII letter case ignored.
-std::size_t EditDistance(std::string_view a, std::string_view b);
-
 }  // namespace zovi::cli

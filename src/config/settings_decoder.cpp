@@ -275,22 +275,6 @@ std::string keyName(std::string_view recordName) {
   return out;
 }
 
-// Edits (insert, delete, replace) that turn `a` into `b`.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
 // Paths of every value that is not a non-empty mapping, null and empty values included.
 void collectKeys(const SettingsMap& map, std::string& path, std::vector<std::string>& keys) {
   for (const auto& [key, value] : map) {
@@ -344,8 +328,8 @@ std::vector<UnknownKey> FindUnknownKeys(const SettingsMap& settings) {
         fullKey += fieldKey;
         // A lone key may be a field written outside its group, or a whole path misspelt.
         std::size_t distance = parts.size() == 1
-                                   ? std::min(editDistance(key, fieldKey), editDistance(key, fullKey))
-                                   : editDistance(parts[0], groupKey) + editDistance(rest, fieldKey);
+                                   ? std::min(EditDistance(key, fieldKey), EditDistance(key, fullKey))
+                                   : EditDistance(parts[0], groupKey) + EditDistance(rest, fieldKey);
         if (distance < best) {
           best = distance;
           closest = keyName(group.name);

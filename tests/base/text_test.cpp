@@ -299,5 +299,14 @@ TEST(Unmapped, GivesTheIpv4AddressOfAMappedOne) {
   }
 }
 
+TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
+  EXPECT_EQ(EditDistance("", ""), 0u);
+  EXPECT_EQ(EditDistance("", "abc"), 3u);
+  EXPECT_EQ(EditDistance("versoin", "version"), 2u);
+  EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
+  EXPECT_EQ(EditDistance("HeLp", "help"), 0u);
+  EXPECT_EQ(EditDistance("help", "hlep"), 2u);
+}
+
 }  // namespace
 }  // namespace zovi

@@ -286,15 +286,6 @@ TEST(CommandLine, SuggestionsByDistanceOrPrefixIgnoringCase) {
   EXPECT_EQ(tree.root.SuggestionsFor("statusbar"), V{});
 }
 
-TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
-  EXPECT_EQ(EditDistance("", ""), 0u);
-  EXPECT_EQ(EditDistance("", "abc"), 3u);
-  EXPECT_EQ(EditDistance("versoin", "version"), 2u);
-  EXPECT_EQ(EditDistance("kitten", "sitting"), 3u);
-  EXPECT_EQ(EditDistance("HeLp", "help"), 0u);
-  EXPECT_EQ(EditDistance("help", "hlep"), 2u);
-}
-
 TEST(Help, RootHelpByOption) {
   for (auto args :
        {std::vector<std::string>{"--help"}, {"-h"}, {"-p", "1", "-h"}, {"-ih"}, {"--help=true"}}) {
