@@ -4,26 +4,13 @@
 #include <zlib.h>
 
 #include "peer.h"
+#include "support/deflate.h"
 
 namespace zovi::websocket::testing {
 namespace {
 
-// Raw deflate with the flush trailer removed, as a server would send it.
-std::string DeflateRaw(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  EXPECT_EQ(out.substr(out.size() - 4), std::string("\x00\x00\xff\xff", 4));
-  out.resize(out.size() - 4);
-  return out;
-}
+// A compressed message as a server would send it.
+std::string DeflateRaw(std::string_view data) { return DeflateMessage(data, Z_DEFAULT_COMPRESSION); }
 
 // Reads one frame and checks it is the close frame with `body`.
 asio::awaitable<void> ExpectClose(Peer& peer, std::string_view body) {

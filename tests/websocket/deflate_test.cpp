@@ -9,27 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/deflate.h"
+
 namespace zovi::websocket {
 namespace {
 
-// What a fresh compressor writes for one message: fastest level, raw deflate, 32 KiB window,
-// flushed, with the 0x00 0x00 0xFF 0xFF trailer removed.
-std::string FreshDeflate(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  EXPECT_GE(out.size(), 4u);
-  EXPECT_EQ(out.substr(out.size() - 4), std::string("\x00\x00\xff\xff", 4));
-  out.resize(out.size() - 4);
-  return out;
-}
+// What a fresh compressor writes for one message at the connection's level, the fastest.
+std::string FreshDeflate(std::string_view data) { return zovi::testing::DeflateMessage(data, Z_BEST_SPEED); }
 
 std::string Random(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
