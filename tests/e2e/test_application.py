@@ -3,12 +3,11 @@ from outside the running program."""
 
 import signal
 import socket
-import time
 from urllib.parse import unquote
 
 import pytest
 
-from blackbox import Proxy, ScriptedServer, free_port
+from blackbox import Programs, Proxy, ScriptedServer, free_port
 
 
 @pytest.fixture
@@ -20,16 +19,8 @@ def server():
 
 @pytest.fixture
 def run(tmp_path):
-    started = []
-
-    def start(*args, **kwargs):
-        p = Proxy(["--no-log-files", *args], cwd=tmp_path, **kwargs)
-        started.append(p)
-        return p
-
-    yield start
-    for p in started:
-        p.stop()
+    with Programs(tmp_path, "--no-log-files") as start:
+        yield start
 
 
 EVERY_ADDRESS = "Listening on every network address; anyone who can reach this machine can control the rig"

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from blackbox import BIN, Proxy, ScriptedServer, start_on_free_port
+from blackbox import BIN, Programs, ScriptedServer, start_on_free_port
 
 FLAGS = """\
   -c, --config string       config file (defaults are ./zovi-proxy-config.yaml, $HOME/.zovi/zovi-proxy-config.yaml and /etc/zovi/zovi-proxy-config.yaml)
@@ -82,16 +82,8 @@ def cli(tmp_path):
 
 @pytest.fixture
 def run(tmp_path):
-    started = []
-
-    def start(*args):
-        p = Proxy(["--no-log-files", *args], cwd=tmp_path)
-        started.append(p)
-        return p
-
-    yield start
-    for p in started:
-        p.stop()
+    with Programs(tmp_path, "--no-log-files") as start:
+        yield start
 
 
 @pytest.fixture

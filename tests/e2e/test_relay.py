@@ -6,21 +6,13 @@ import socket
 
 import pytest
 
-from blackbox import BINARY, CLOSE, TEXT, TIMEOUT, Frame, Proxy, ScriptedServer, close_payload, recv_exactly
+from blackbox import BINARY, CLOSE, Frame, Programs, ScriptedServer, TEXT, TIMEOUT, close_payload, recv_exactly
 
 
 @pytest.fixture
 def run(tmp_path):
-    started = []
-
-    def start(*args):
-        p = Proxy(["--no-log-files", "-a", "127.0.0.1", "-p", "0", *args], cwd=tmp_path)
-        started.append(p)
-        return p
-
-    yield start
-    for p in started:
-        p.stop()
+    with Programs(tmp_path, "--no-log-files", "-a", "127.0.0.1", "-p", "0") as start:
+        yield start
 
 
 def scripted(script):

@@ -1,17 +1,13 @@
 """zovi-proxy.exe under Wine against real peers: the rig chain, TLS with the Windows store,
 the configuration in the user's profile, log files, and the end by Ctrl+C."""
 
-import gzip
-import os
 import pathlib
-import shutil
 import signal
 import subprocess
-import sys
 
 import pytest
 
-from blackbox import Proxy, ScriptedServer, free_port
+from blackbox import Programs, ScriptedServer, free_port
 from wine_support import Background, wait_port, wine_profile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -20,16 +16,8 @@ START = 60.0  # Wine's first start of a program may take a while on a loaded mac
 
 @pytest.fixture
 def run(tmp_path):
-    started = []
-
-    def start(*args, cwd=None, **kwargs):
-        p = Proxy(list(args), cwd=cwd or tmp_path, **kwargs)
-        started.append(p)
-        return p
-
-    yield start
-    for p in started:
-        p.stop()
+    with Programs(tmp_path) as start:
+        yield start
 
 
 @pytest.fixture

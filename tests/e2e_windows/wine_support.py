@@ -1,6 +1,5 @@
 """What the tests of the Windows program need beyond the Linux black-box helpers."""
 
-import os
 import pathlib
 import socket
 import subprocess

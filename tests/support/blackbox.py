@@ -9,7 +9,6 @@ import base64
 import hashlib
 import json
 import os
-import select
 import signal
 import socket
 import struct
@@ -184,7 +183,7 @@ def start_on_free_port(start, make_args, attempts=5):
         proxy = start(*make_args(port))
         if proxy.wait_until_listening(port):
             return proxy, port
-    raise AssertionError(f"every port tried was taken before the program could listen on it")
+    raise AssertionError("every port tried was taken before the program could listen on it")
 
 
 # --- The program -------------------------------------------------------------------------
@@ -327,3 +326,31 @@ class Proxy:
                 self.finish(TIMEOUT)
             except subprocess.TimeoutExpired:
                 pass
+
+
+class Programs:
+    """Starts the program for a test, in `cwd` and with `first` before each call's own
+    arguments, and stops every one it started when the test ends:
+
+        @pytest.fixture
+        def run(tmp_path):
+            with Programs(tmp_path, "--no-log-files") as start:
+                yield start
+    """
+
+    def __init__(self, cwd, *first):
+        self.cwd = cwd
+        self.first = list(first)
+        self.started = []
+
+    def __call__(self, *args, cwd=None, **kwargs):
+        p = Proxy(self.first + list(args), cwd=cwd or self.cwd, **kwargs)
+        self.started.append(p)
+        return p
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.started:
+            p.stop()
