@@ -33,10 +33,13 @@ struct Header {
   std::string_view value;
 };
 
+// The first line of an answer head, without its line end.
+std::string_view StatusLine(std::string_view head) { return Trim(head.substr(0, head.find('\n')), kHeaderBlanks); }
+
 // The status code and the headers of an answer head; nullopt when the status line is not HTTP.
 std::optional<int> ParseHead(std::string_view head, std::vector<Header>& headers) {
   const auto lineEnd = head.find('\n');
-  const std::string_view statusLine = Trim(head.substr(0, lineEnd), kHeaderBlanks);
+  const std::string_view statusLine = StatusLine(head);
   if (statusLine.substr(0, 5) != "HTTP/") return std::nullopt;
   const auto space = statusLine.find(' ');
   if (space == std::string_view::npos || statusLine.size() < space + 4) return std::nullopt;
@@ -109,7 +112,7 @@ Result<Compression> CheckUpgradeResponse(std::string_view head, std::string_view
   if (*status != 101) {
     // Refused: the text stays the same for every status; the status line goes with it.
     Error refused(kBadHandshake);
-    refused.statusLine = Trim(head.substr(0, head.find('\n')), kHeaderBlanks);
+    refused.statusLine = StatusLine(head);
     return refused;
   }
 
